@@ -79,9 +79,15 @@ protected:
 };
 
 // The access code that switches an agent to internal mode is a library
-// setting, never compiled in. Empty until the library's setting is loaded;
-// with an empty code no text unlocks internal mode.
+// setting, never compiled in: key "AccessCode" of section "UsbLib" in the
+// library's setting file. With an empty code no text unlocks internal mode.
+//
+// The setting file; null or empty selects the file beside the executable
+// (its path with the extension replaced by ".ini"). Forgets a code read before.
+void LMUsbSetSettingsFile(const wchar_t* pszPath);
+// Overrides the file (tests, embedding programs); null returns to the file.
 void LMUsbSetAccessCodeSetting(const wchar_t* pszAccessCode);
+// Read from the file on first use; empty when absent. Never null.
 const wchar_t* LMUsbGetAccessCodeSetting();
 
 // Factories, one per kind; null when the memory cannot be had.

@@ -5,7 +5,7 @@
 
 class C_LMUsbDeviceAuthorize {
 public:
-    virtual ~C_LMUsbDeviceAuthorize() {}
+    virtual ~C_LMUsbDeviceAuthorize();
     // Non-zero when the device is accepted in the given mode (1 product, 0 internal).
     virtual BOOL Authorize(I_LMUsbDevice* piDevice, BOOL bProductMode) = 0;
 };

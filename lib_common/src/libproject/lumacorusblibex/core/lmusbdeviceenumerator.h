@@ -26,4 +26,8 @@ protected:
     HDEVINFO m_hDevInfo;
     int32_t m_nClassIndex;
     int32_t m_nMemberIndex;
+
+private:
+    // The record for one interface, or null when it is skipped.
+    C_LMUsbDeviceInfo* ReadInterface(PSP_DEVICE_INTERFACE_DATA psInterfaceData);
 };

@@ -1,0 +1,4 @@
+#include "core/lmusbdeviceauthorize.h"
+
+// Out of line, so the class's table of operations lives in this one place.
+C_LMUsbDeviceAuthorize::~C_LMUsbDeviceAuthorize() {}
