@@ -4,6 +4,7 @@
 #include "massstoragedeviceagentwinbase.h"
 
 struct tagLMMassStorageParam;
+class I_LMMassStorageDevice;
 
 class C_MassStorageDeviceAgentEx : public C_MassStorageDeviceAgentWinBase {
 public:
@@ -24,4 +25,8 @@ public:
     virtual int32_t SendCommandAt(int32_t nIndex, const BYTE* pCdb, BOOL bOut, void* pBuffer, uint32_t dwLength);
 
     static tagLMMassStorageParam s_sMassStorageParam;
+
+protected:
+    // The mass-storage view of the table entry; null with 17 or 9 in *pnResult.
+    I_LMMassStorageDevice* GetMassStorageDeviceAt(int32_t nIndex, int32_t* pnResult);
 };

@@ -43,6 +43,9 @@ public:
     void ReleaseAllDevices();
 
 protected:
+    // Inside the agent's list and inside the table.
+    bool IsTableIndex(int32_t nIndex);
+
     I_LMUsbDeviceAgent* m_piAgent;
     I_LMUsbDevice* m_apiUsbDevice[kMaxDevices];
     wchar_t m_tszVID[32];
