@@ -1,0 +1,47 @@
+// The simulated machine's clock: a local date and time and a tick count that
+// move only when told, or that follow the host clock for demonstrations.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+#include "windefs.h"
+
+namespace sim {
+
+// Civil calendar arithmetic on milliseconds since 1970-01-01 00:00:00.000.
+// The simulated machine's zone is UTC, so its local time and time() agree.
+namespace civil {
+// False (and `ms` untouched) for a date or time outside the calendar
+// (month 13, 31 April, 29 February of a common year, hour 24 ...).
+// wDayOfWeek is ignored, as SetLocalTime ignores it.
+bool ToMs(const SYSTEMTIME& st, int64_t& ms);
+SYSTEMTIME FromMs(int64_t ms);  // wDayOfWeek filled in, 0 = Sunday
+}  // namespace civil
+
+class VirtualClock {
+public:
+    VirtualClock();  // 2010-08-20 09:05:07.000 (a Friday), tick count 0
+
+    bool SetLocalTime(const SYSTEMTIME& st);  // ticks are not touched, as on Windows
+    void Advance(uint64_t ms);                // local time and ticks together
+    void SetFollowsHost(bool follow);
+    bool FollowsHost() const { return m_followsHost; }
+
+    SYSTEMTIME LocalTime() const;
+    uint64_t Ticks() const;
+    std::time_t UnixTime() const;
+
+private:
+    int64_t LocalMs() const;
+    static int64_t HostLocalMs();
+    uint64_t HostElapsedMs() const;
+
+    bool m_followsHost = false;
+    int64_t m_localMs = 0;  // virtual local time; in follow mode the offset from the host's
+    uint64_t m_ticks = 0;   // virtual ticks; in follow mode the value at the switch plus jumps
+    std::chrono::steady_clock::time_point m_hostBase{};
+};
+
+}  // namespace sim

@@ -1,0 +1,168 @@
+// A whole simulated Windows machine behind the sys:: interface, for tests and
+// for the program's --simulate mode: a virtual clock, named mutexes, setting
+// files read from the host, a trace and message-box log, device-change
+// broadcasts, virtual USB units and the HID class library, and a log of every
+// call it answered.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "simclock.h"
+#include "sys.h"
+
+namespace sim {
+
+// Error codes this machine reports that the shared declarations do not name.
+inline constexpr DWORD kErrorInvalidData = 13;
+inline constexpr DWORD kErrorNotOwner = 288;
+inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
+
+// One call the machine answered. `numbers` holds the arguments that matter,
+// per call:
+//   CreateMutexW       bInitialOwner                     text: name
+//   ReleaseMutex, CloseHandle, FreeLibrary               handle
+//   Sleep              ms
+//   GetModuleFileNameW nSize                             text: what was written
+//   GetPrivateProfile* nDefault / nSize                  text: section|key|file
+//   MessageBoxW        uType                             text: caption|text
+//   OutputDebugStringW                                   text: the string
+//   GetSystemMetrics   index;  InitCommonControlsEx dwSize, dwICC
+//   srand              seed;   rand, time, GetLocalTime, GetTickCount64: none
+//   LoadLibraryW                                         text: name
+//   GetProcAddress     module                            text: entry point name
+//   SetupDiGetClassDevsW     Flags                       text: class GUID
+//   SetupDiEnumDeviceInterfaces  MemberIndex, cbSize of the interface record
+//   SetupDiGetDeviceInterfaceDetailW  size given, cbSize of the detail (0 without one)
+//   SetupDiGetDeviceRegistryPropertyW Property, size given
+//   CreateFileW        access, share mode, disposition, flags   text: path
+//   DeviceIoControl    handle, code, in length, out length; `input` the input bytes
+//   RegisterDeviceNotificationW  Flags                   text: filter's class GUID
+struct CallRecord {
+    std::string function;
+    std::wstring text;
+    std::vector<uint64_t> numbers;
+    std::vector<uint8_t> input;
+    uint64_t result = 0;  // the return value, widened (handles as their numeric value)
+    DWORD lastError = 0;  // last error after the call
+};
+
+class SimMachine : public sys::Backend {
+public:
+    SimMachine();
+    ~SimMachine() override;
+    SimMachine(const SimMachine&) = delete;
+    SimMachine& operator=(const SimMachine&) = delete;
+
+    // --- Clock ---------------------------------------------------------------
+    // False (and nothing changed) for a date or time outside the calendar.
+    bool SetLocalTime(const SYSTEMTIME& st);
+    void AdvanceMs(uint64_t ms);  // local time and ticks move together; time() follows local time
+    void SetClockFollowsHost(bool follow);
+    bool ClockFollowsHost() const;
+
+    // --- Process ---------------------------------------------------------------
+    void SetModuleFileName(const std::wstring& path);
+    const std::wstring& ModuleFileName() const { return m_moduleFileName; }
+    void HoldMutex(const std::wstring& name);  // as if another process owned it
+    void ReleaseHeldMutex(const std::wstring& name);
+    bool MutexExists(const std::wstring& name) const;
+    bool MutexOwnedHere(const std::wstring& name) const;  // owned through one of this process's handles
+
+    // --- Device-change broadcasts ---------------------------------------------
+    void PostDeviceChange(UINT eventType, const void* data, DWORD size);  // size 0: no data
+    void PostVolumeArrival(DWORD unitMask);
+    void PostVolumeRemoval(DWORD unitMask);
+    size_t PendingDeviceChanges() const;
+
+    // --- What the program showed --------------------------------------------
+    const std::vector<std::wstring>& DebugTrace() const { return m_debugTrace; }
+    const std::vector<std::wstring>& MessageBoxes() const { return m_messageBoxes; }  // "caption|text"
+    void ClearDebugTrace() { m_debugTrace.clear(); }
+    void ClearMessageBoxes() { m_messageBoxes.clear(); }
+
+    // --- Call log --------------------------------------------------------------
+    std::vector<CallRecord> Calls() const;
+    std::vector<CallRecord> CallsTo(const std::string& function) const;
+    void ClearCalls();
+
+    // --- sys::Backend ----------------------------------------------------------
+    HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) override;
+    BOOL ReleaseMutex(HANDLE hMutex) override;
+    BOOL CloseHandle(HANDLE hObject) override;
+    void Sleep(DWORD dwMilliseconds) override;
+    DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) override;
+    UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) override;
+    DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
+                                   DWORD nSize, LPCWSTR lpFileName) override;
+    void GetLocalTime(LPSYSTEMTIME lpSystemTime) override;
+    ULONGLONG GetTickCount64() override;
+    BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) override;
+    void OutputDebugStringW(LPCWSTR lpOutputString) override;
+    int GetSystemMetrics(int nIndex) override;
+    int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) override;
+    std::time_t time(std::time_t* pTime) override;
+    void srand(unsigned int seed) override;
+    int rand() override;
+    bool PollDeviceChange(sys::DeviceChange& out) override;
+    const char* Name() const override;
+
+private:
+    enum class ObjectKind { Mutex };
+    struct HandleEntry {
+        ObjectKind kind;
+        std::wstring name;  // mutex name ("" for an unnamed one)
+        uint64_t mutexId = 0;
+    };
+    struct MutexState {
+        uint64_t id = 0;
+        std::wstring name;
+        int openHandles = 0;
+        int ownedCount = 0;  // recursion count of this process's ownership
+        bool heldElsewhere = false;
+    };
+
+    HANDLE NewHandle(HandleEntry entry);
+    HandleEntry* FindHandle(HANDLE h);
+    void DropMutexIfUnused(uint64_t id);
+    MutexState* MutexByName(const std::wstring& name);
+    MutexState* MutexById(uint64_t id);
+    void Elapse(uint64_t ms);  // time a device or Sleep takes: virtual, or real in follow mode
+    void Log(CallRecord record);
+    void Fail(DWORD error) { SetLastError(error); }
+
+    mutable std::recursive_mutex m_lock;
+    VirtualClock m_clock;
+    std::wstring m_moduleFileName;
+    std::map<uintptr_t, HandleEntry> m_handles;
+    uintptr_t m_nextHandle = 0x1000;
+    std::map<uint64_t, MutexState> m_mutexes;
+    uint64_t m_nextMutexId = 1;
+    std::deque<sys::DeviceChange> m_deviceChanges;
+    std::vector<std::wstring> m_debugTrace;
+    std::vector<std::wstring> m_messageBoxes;
+    std::vector<CallRecord> m_calls;
+};
+
+// Installs a machine as the sys backend for a scope and puts the previous one
+// back at its end.
+class ScopedMachine {
+public:
+    explicit ScopedMachine(SimMachine& machine);
+    ~ScopedMachine();
+    ScopedMachine(const ScopedMachine&) = delete;
+    ScopedMachine& operator=(const ScopedMachine&) = delete;
+
+private:
+    sys::Backend* m_previous;
+};
+
+// Text helpers shared by the machine's files.
+std::wstring GuidText(const GUID& guid);  // "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"
+
+}  // namespace sim
