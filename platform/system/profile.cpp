@@ -1,0 +1,314 @@
+#include "profile.h"
+
+#include <cstdio>
+#include <cwctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "textconv.h"
+
+#if defined(_WIN32)
+#include <cwchar>
+#endif
+
+namespace sysprofile {
+
+namespace {
+
+struct Entry {
+    std::wstring key;
+    std::wstring value;
+};
+
+struct Section {
+    std::wstring name;
+    std::vector<Entry> entries;
+};
+
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\v' || c == L'\f' || c == L'\r' || c == L'\n';
+}
+
+std::wstring_view Trim(std::wstring_view s)
+{
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+wchar_t Fold(wchar_t c)
+{
+    if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c - L'A' + L'a');
+    if (c < 0x80) return c;
+    return static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    return true;
+}
+
+std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian)
+{
+    std::wstring out;
+    out.reserve(bytes.size() / 2);
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto b0 = static_cast<unsigned char>(bytes[i]);
+        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+        units.push_back(static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0));
+    }
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t cp = units[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (cp >= 0x10000) {
+                out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
+                out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+                continue;
+            }
+        }
+        out.push_back(static_cast<wchar_t>(cp));
+    }
+    return out;
+}
+
+std::wstring Decode(std::string_view bytes)
+{
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return textconv::FromUtf8(bytes.substr(3));
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return DecodeUtf16(bytes.substr(2), false);
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return DecodeUtf16(bytes.substr(2), true);
+    return textconv::FromUtf8(bytes);
+}
+
+std::wstring_view Unquote(std::wstring_view v)
+{
+    if (v.size() >= 2 && (v.front() == L'"' || v.front() == L'\'') && v.back() == v.front())
+        return v.substr(1, v.size() - 2);
+    return v;
+}
+
+std::vector<Section> Parse(std::string_view bytes)
+{
+    const std::wstring text = Decode(bytes);
+    std::vector<Section> sections;
+    Section* current = nullptr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of(L"\r\n", pos);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring_view line = Trim(std::wstring_view(text).substr(pos, end - pos));
+        pos = end + 1;
+        if (end < text.size() && text[end] == L'\r' && pos < text.size() && text[pos] == L'\n') ++pos;
+
+        if (line.empty() || line.front() == L';') continue;
+        if (line.front() == L'[') {
+            std::wstring_view name = line.substr(1);
+            const size_t close = name.find(L']');
+            if (close != std::wstring_view::npos) name = name.substr(0, close);
+            sections.push_back(Section{std::wstring(Trim(name)), {}});
+            current = &sections.back();
+            continue;
+        }
+        const size_t eq = line.find(L'=');
+        if (!current || eq == std::wstring_view::npos) continue;
+        current->entries.push_back(
+            Entry{std::wstring(Trim(line.substr(0, eq))), std::wstring(Unquote(Trim(line.substr(eq + 1))))});
+    }
+    return sections;
+}
+
+const Section* FindSection(const std::vector<Section>& sections, std::wstring_view name)
+{
+    for (const Section& s : sections)
+        if (SameName(s.name, name)) return &s;
+    return nullptr;
+}
+
+const std::wstring* FindValue(const std::vector<Section>& sections, LPCWSTR section, LPCWSTR key)
+{
+    const Section* s = FindSection(sections, Trim(section));
+    if (!s) return nullptr;
+    const std::wstring_view wanted = Trim(key);
+    for (const Entry& e : s->entries)
+        if (SameName(e.key, wanted)) return &e.value;
+    return nullptr;
+}
+
+DWORD CopySingle(std::wstring_view value, LPWSTR out, DWORD nSize, DWORD& error)
+{
+    if (value.size() >= nSize) {
+        value = value.substr(0, nSize - 1);
+        error = ERROR_MORE_DATA;
+    }
+    value.copy(out, value.size());
+    out[value.size()] = L'\0';
+    return static_cast<DWORD>(value.size());
+}
+
+// Windows lists as "a\0b\0\0"; a list that does not fit ends in two nulls
+// at the very end of the buffer and reports nSize-2.
+DWORD CopyList(const std::vector<std::wstring_view>& names, LPWSTR out, DWORD nSize, DWORD& error)
+{
+    if (nSize < 2) {
+        out[0] = L'\0';
+        if (!names.empty()) error = ERROR_MORE_DATA;
+        return 0;
+    }
+    size_t pos = 0;
+    for (std::wstring_view name : names) {
+        if (pos + name.size() + 2 > nSize) {
+            // When the previous name took the last places, it is the one cut.
+            if (pos < nSize - 2) name.copy(out + pos, nSize - 2 - pos);
+            out[nSize - 2] = L'\0';
+            out[nSize - 1] = L'\0';
+            error = ERROR_MORE_DATA;
+            return nSize - 2;
+        }
+        name.copy(out + pos, name.size());
+        pos += name.size();
+        out[pos++] = L'\0';
+    }
+    out[pos] = L'\0';
+    if (pos == 0) out[1] = L'\0';
+    return static_cast<DWORD>(pos);
+}
+
+DWORD ReadString(const std::optional<std::vector<Section>>& sections, LPCWSTR section, LPCWSTR key,
+                 LPCWSTR defaultText, LPWSTR out, DWORD nSize, DWORD& error)
+{
+    if (!out || nSize == 0) return 0;
+    static const std::vector<Section> kNone;
+    const std::vector<Section>& all = sections ? *sections : kNone;
+
+    if (!section) {
+        std::vector<std::wstring_view> names;
+        for (const Section& s : all) names.push_back(s.name);
+        return CopyList(names, out, nSize, error);
+    }
+    if (!key) {
+        std::vector<std::wstring_view> names;
+        if (const Section* s = FindSection(all, Trim(section)))
+            for (const Entry& e : s->entries) names.push_back(e.key);
+        return CopyList(names, out, nSize, error);
+    }
+    if (const std::wstring* value = FindValue(all, section, key)) return CopySingle(*value, out, nSize, error);
+
+    std::wstring_view fallback = defaultText ? std::wstring_view(defaultText) : std::wstring_view();
+    while (!fallback.empty() && fallback.back() == L' ') fallback.remove_suffix(1);
+    return CopySingle(fallback, out, nSize, error);
+}
+
+UINT ReadInt(const std::optional<std::vector<Section>>& sections, LPCWSTR section, LPCWSTR key, INT nDefault)
+{
+    if (!sections || !section || !key) return static_cast<UINT>(nDefault);
+    const std::wstring* value = FindValue(*sections, section, key);
+    if (!value || value->empty()) return static_cast<UINT>(nDefault);
+    unsigned long long n = 0;
+    for (wchar_t c : *value) {
+        if (c < L'0' || c > L'9') break;
+        n = n * 10 + static_cast<unsigned>(c - L'0');
+        if (n > 0xFFFFFFFFull) return 0xFFFFFFFFu;
+    }
+    return static_cast<UINT>(n);
+}
+
+std::optional<std::vector<Section>> ParseOptional(const std::string_view* contents, DWORD& error)
+{
+    if (!contents) {
+        error = ERROR_FILE_NOT_FOUND;
+        return std::nullopt;
+    }
+    return Parse(*contents);
+}
+
+// Missing and unreadable files are one case to the caller: the defaults apply.
+std::optional<std::string> LoadFile(LPCWSTR fileName, DWORD& error)
+{
+    error = ERROR_FILE_NOT_FOUND;
+    if (!fileName || !*fileName) return std::nullopt;
+#if defined(_WIN32)
+    std::FILE* f = ::_wfopen(fileName, L"rb");
+#else
+    std::FILE* f = std::fopen(textconv::ToUtf8(fileName).c_str(), "rb");
+#endif
+    if (!f) return std::nullopt;
+    std::string data;
+    char chunk[16384];
+    bool ok = true;
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, f);
+        data.append(chunk, got);
+        if (data.size() > kMaxFileBytes) {
+            ok = false;
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        if (got < sizeof chunk) {
+            if (std::ferror(f)) ok = false;
+            break;
+        }
+    }
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    error = 0;
+    return data;
+}
+
+}  // namespace
+
+UINT GetIntFromBytes(const std::string_view* contents, LPCWSTR section, LPCWSTR key, INT nDefault, DWORD* lastError)
+{
+    DWORD error = 0;
+    const auto sections = ParseOptional(contents, error);
+    if (lastError) *lastError = error;
+    return ReadInt(sections, section, key, nDefault);
+}
+
+DWORD GetStringFromBytes(const std::string_view* contents, LPCWSTR section, LPCWSTR key, LPCWSTR defaultText,
+                         LPWSTR out, DWORD nSize, DWORD* lastError)
+{
+    DWORD error = 0;
+    const auto sections = ParseOptional(contents, error);
+    const DWORD n = ReadString(sections, section, key, defaultText, out, nSize, error);
+    if (lastError) *lastError = error;
+    return n;
+}
+
+UINT GetInt(LPCWSTR section, LPCWSTR key, INT nDefault, LPCWSTR fileName, DWORD* lastError)
+{
+    DWORD error = 0;
+    const auto data = LoadFile(fileName, error);
+    if (!data) {
+        if (lastError) *lastError = error;
+        return static_cast<UINT>(nDefault);
+    }
+    const std::string_view view(*data);
+    return GetIntFromBytes(&view, section, key, nDefault, lastError);
+}
+
+DWORD GetString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultText, LPWSTR out, DWORD nSize, LPCWSTR fileName,
+                DWORD* lastError)
+{
+    DWORD error = 0;
+    const auto data = LoadFile(fileName, error);
+    if (!data) {
+        const DWORD n = ReadString(std::nullopt, section, key, defaultText, out, nSize, error);
+        if (lastError) *lastError = error;
+        return n;
+    }
+    const std::string_view view(*data);
+    return GetStringFromBytes(&view, section, key, defaultText, out, nSize, lastError);
+}
+
+}  // namespace sysprofile
