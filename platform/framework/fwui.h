@@ -1,0 +1,142 @@
+// The framework's seam to the screen: dialog templates and icons as data, the
+// UI backend interface (scripted, console, gtk) and the process-wide
+// start-up settings (profile override, key hook, signals).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "windefs.h"
+
+namespace fw {
+
+// ---------------------------------------------------------------------------
+// Resources
+
+struct ControlTemplate {
+    int nID;
+    const wchar_t* pszClass;  // L"STATIC"
+    const wchar_t* pszText;
+    DWORD dwStyle;
+    DWORD dwExStyle;
+    short x, y, cx, cy;  // dialog units
+};
+
+struct DialogTemplate {
+    UINT nID;
+    const wchar_t* pszCaption;
+    DWORD dwStyle;
+    DWORD dwExStyle;
+    short x, y, cx, cy;  // dialog units
+    const wchar_t* pszFont;
+    WORD wPointSize;
+    const ControlTemplate* pControls;
+    int nControls;
+};
+
+struct IconImage {
+    int cx = 0, cy = 0;
+    std::vector<uint32_t> argb;  // row-major, top row first, 0xAARRGGBB
+};
+
+struct IconResource {
+    UINT nID;
+    std::vector<IconImage> (*pfnImages)();  // drawn on demand
+};
+
+// The application registers its resources from static objects.
+void RegisterDialogTemplate(const DialogTemplate* pTemplate);
+const DialogTemplate* FindDialogTemplate(UINT nID);
+void RegisterIcon(const IconResource* pIcon);
+const IconResource* FindIcon(UINT nID);
+// The icon record behind an HICON from CWinApp::LoadIcon, or null.
+const IconResource* IconFromHandle(HICON hIcon);
+
+struct ResourceRegistrar {
+    explicit ResourceRegistrar(const DialogTemplate* pTemplate) { RegisterDialogTemplate(pTemplate); }
+    explicit ResourceRegistrar(const IconResource* pIcon) { RegisterIcon(pIcon); }
+};
+
+// Dialog units to pixels with the given base units (Windows' rule).
+inline int DluToPixelsX(int nDlu, int nBaseX) { return (nDlu * nBaseX + 2) / 4; }
+inline int DluToPixelsY(int nDlu, int nBaseY) { return (nDlu * nBaseY + 4) / 8; }
+// The standard base units of an 8-point dialog font at 96 dots per inch.
+inline constexpr int kStdBaseUnitX = 6;
+inline constexpr int kStdBaseUnitY = 13;
+
+// ---------------------------------------------------------------------------
+// UI backends
+
+// What a backend reports back to the window it shows.
+class UiSink {
+public:
+    virtual ~UiSink() = default;
+    virtual void OnUiCommand(UINT nID) = 0;  // IDOK, IDCANCEL
+    virtual void OnUiPaint() = 0;
+};
+
+class UiBackend {
+public:
+    virtual ~UiBackend() = default;
+    virtual const char* Name() const = 0;
+
+    // Builds the window, hidden; false when it cannot be shown at all.
+    virtual bool Create(const DialogTemplate& tmpl, UiSink& sink) = 0;
+    virtual void Destroy() = 0;
+    virtual void SetControlText(int nID, const std::wstring& text) = 0;
+    virtual void Show(bool bShow) = 0;
+    virtual void SetIcon(HICON, bool /*bBig*/) {}
+    virtual bool IsIconic() const { return false; }
+    // Client area in pixels.
+    virtual RECT ClientRect() const;
+    virtual void DrawIcon(int /*x*/, int /*y*/, HICON) {}
+    // End of one pass of the message pump.
+    virtual void Flush() {}
+    // Waits for input at most nMs milliseconds and hands it to the sink.
+    virtual void Wait(DWORD nMs) = 0;
+
+protected:
+    const DialogTemplate* m_pTemplate = nullptr;
+};
+
+// The backend that CDialog::DoModal uses (not owned).
+void SetUi(UiBackend* pUi);
+UiBackend* CurrentUi();
+
+// No window: the labels on a terminal (see ui_console.cpp).
+std::unique_ptr<UiBackend> MakeConsoleUi();
+// A GTK 3 window; null when this build has none or no display opens.
+std::unique_ptr<UiBackend> MakeGtkUi();
+
+// ---------------------------------------------------------------------------
+// Process-wide start-up settings
+
+// --config: when set, DoModal replaces the application's profile name with
+// this path (right after InitInstance has computed its own).
+void SetProfileOverride(const std::wstring& path);
+const std::wstring& ProfileOverride();
+
+// Keys that no backend consumes itself ('u' in the simulated demo).
+void SetKeyHook(std::function<void(int)> hook);
+void CallKeyHook(int nKey);
+
+// SIGINT and SIGTERM end the running dialog like its close box; SIGUSR1
+// calls the user hook. The handlers only set flags; the pump acts on them.
+void InstallSignalHandlers();
+void SetUserSignalHook(std::function<void()> hook);
+bool TakeQuitRequest();
+void RunUserSignalHook();
+// For tests: as if the signal had arrived.
+void RaiseQuitRequest();
+void RaiseUserSignal();
+
+// Longest wait of one pump pass, so device broadcasts are seen promptly.
+inline constexpr DWORD kMaxWaitMs = 100;
+
+// Wide text to UTF-8 for terminals and toolkits.
+std::string ToUtf8(const std::wstring& text);
+
+}  // namespace fw

@@ -1,0 +1,223 @@
+// The console UI: no window. On an interactive terminal the labels are
+// redrawn in place and keys are read (q or Escape: IDCANCEL, Enter: IDOK,
+// anything else to the key hook); otherwise one line is printed per pump
+// pass on which a label changed. A hidden window prints nothing.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fwui.h"
+
+#if defined(_WIN32)
+#include <conio.h>
+#include <io.h>
+#else
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace fw {
+
+namespace {
+
+#if !defined(_WIN32)
+// Also restored when the process leaves through exit() with raw mode still on.
+termios g_atExitTerm;
+volatile bool g_bAtExitRestore = false;
+void RestoreAtExit()
+{
+    if (g_bAtExitRestore) tcsetattr(STDIN_FILENO, TCSANOW, &g_atExitTerm);
+}
+#endif
+
+class ConsoleUi : public UiBackend {
+public:
+    ConsoleUi()
+    {
+#if defined(_WIN32)
+        m_bInteractiveOut = _isatty(_fileno(stdout)) != 0;
+        m_bInteractiveIn = _isatty(_fileno(stdin)) != 0;
+#else
+        m_bInteractiveOut = isatty(STDOUT_FILENO) != 0;
+        m_bInteractiveIn = isatty(STDIN_FILENO) != 0;
+#endif
+    }
+    ~ConsoleUi() override { RestoreTerminal(); }
+
+    const char* Name() const override { return "console"; }
+
+    bool Create(const DialogTemplate& tmpl, UiSink& sink) override
+    {
+        m_pTemplate = &tmpl;
+        m_pSink = &sink;
+        m_texts.assign(static_cast<size_t>(tmpl.nControls), std::wstring());
+        m_bChanged = false;
+        m_bDrawn = false;
+        m_bVisible = false;
+        if (m_bInteractiveIn) RawTerminal();
+        return true;
+    }
+
+    void Destroy() override
+    {
+        if (m_bDrawn && m_bInteractiveOut) std::fputs("\n", stdout);
+        std::fflush(stdout);
+        RestoreTerminal();
+        m_pSink = nullptr;
+    }
+
+    void SetControlText(int nID, const std::wstring& text) override
+    {
+        if (!m_pTemplate) return;
+        for (int i = 0; i < m_pTemplate->nControls; ++i) {
+            if (m_pTemplate->pControls[i].nID != nID) continue;
+            if (m_texts[static_cast<size_t>(i)] != text) {
+                m_texts[static_cast<size_t>(i)] = text;
+                m_bChanged = true;
+            }
+        }
+    }
+
+    void Show(bool bShow) override
+    {
+        if (bShow && !m_bVisible) m_bChanged = true;
+        m_bVisible = bShow;
+    }
+
+    void Flush() override
+    {
+        if (!m_bChanged || !m_bVisible) return;
+        m_bChanged = false;
+        if (m_bInteractiveOut) {
+#if defined(_WIN32)
+            std::string line = "\r" + Joined(" | ");
+            std::fputs(line.c_str(), stdout);
+#else
+            // Both lines in place: back to the first, clear, rewrite.
+            std::string out = m_bDrawn ? "\r\033[" + std::to_string(m_texts.size() - 1) + "A" : "\r";
+            for (size_t i = 0; i < m_texts.size(); ++i) {
+                out += "\033[K" + ToUtf8(m_texts[i]);
+                if (i + 1 < m_texts.size()) out += "\n\r";
+            }
+            if (m_texts.size() < 2) out = "\r\033[K" + Joined(" | ");
+            std::fputs(out.c_str(), stdout);
+#endif
+            m_bDrawn = true;
+        } else {
+            std::string line = Joined(" | ") + "\n";
+            std::fputs(line.c_str(), stdout);
+        }
+        std::fflush(stdout);
+    }
+
+    void Wait(DWORD nMs) override
+    {
+        if (!m_pSink) return;
+#if defined(_WIN32)
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+        do {
+            if (m_bInteractiveIn && _kbhit()) {
+                HandleKey(_getch());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(nMs, 10)));
+        } while (std::chrono::steady_clock::now() < end);
+#else
+        if (!m_bInteractiveIn) {
+            poll(nullptr, 0, static_cast<int>(nMs));
+            return;
+        }
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(nMs)) <= 0) return;
+        if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // The terminal went away: keep running, stop reading it.
+            m_bInteractiveIn = false;
+            return;
+        }
+        unsigned char buffer[32];
+        ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n == 1) {
+            HandleKey(buffer[0]);
+        } else if (n > 1 && buffer[0] != 27) {
+            for (ssize_t i = 0; i < n && m_pSink; ++i) HandleKey(buffer[i]);
+        }
+        // Longer sequences starting with Escape are function keys: ignored.
+#endif
+    }
+
+private:
+    std::string Joined(const char* pszSeparator) const
+    {
+        std::string line;
+        for (size_t i = 0; i < m_texts.size(); ++i) {
+            if (i) line += pszSeparator;
+            line += ToUtf8(m_texts[i]);
+        }
+        return line;
+    }
+
+    void HandleKey(int nKey)
+    {
+        if (!m_pSink) return;
+        if (nKey == 'q' || nKey == 'Q' || nKey == 27)
+            m_pSink->OnUiCommand(IDCANCEL);
+        else if (nKey == '\r' || nKey == '\n')
+            m_pSink->OnUiCommand(IDOK);
+        else
+            CallKeyHook(nKey);
+    }
+
+    void RawTerminal()
+    {
+#if !defined(_WIN32)
+        if (m_bSavedTerm || tcgetattr(STDIN_FILENO, &m_savedTerm) != 0) return;
+        termios raw = m_savedTerm;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+        m_bSavedTerm = true;
+        static bool s_bRegistered = false;
+        if (!s_bRegistered) s_bRegistered = std::atexit(RestoreAtExit) == 0;
+        g_atExitTerm = m_savedTerm;
+        g_bAtExitRestore = true;
+#endif
+    }
+
+    void RestoreTerminal()
+    {
+#if !defined(_WIN32)
+        if (!m_bSavedTerm) return;
+        tcsetattr(STDIN_FILENO, TCSANOW, &m_savedTerm);
+        m_bSavedTerm = false;
+        g_bAtExitRestore = false;
+#endif
+    }
+
+    UiSink* m_pSink = nullptr;
+    std::vector<std::wstring> m_texts;
+    bool m_bInteractiveOut = false;
+    bool m_bInteractiveIn = false;
+    bool m_bChanged = false;
+    bool m_bDrawn = false;
+    bool m_bVisible = false;
+#if !defined(_WIN32)
+    termios m_savedTerm{};
+    bool m_bSavedTerm = false;
+#endif
+};
+
+}  // namespace
+
+std::unique_ptr<UiBackend> MakeConsoleUi() { return std::make_unique<ConsoleUi>(); }
+
+#if !defined(DORV_HAVE_GTK)
+std::unique_ptr<UiBackend> MakeGtkUi() { return nullptr; }
+#endif
+
+}  // namespace fw

@@ -1,0 +1,67 @@
+// The program's entry: options, the backend, the UI, then the framework runs
+// the global application object (InitInstance and the modal dialog).
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "afxwin.h"
+#include "core/lmusbdeviceagent.h"
+#include "fwui.h"
+#include "simdemo.h"
+#include "startup.h"
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    startup::Options opts;
+    std::string error;
+    if (!startup::ParseOptions(args, opts, error)) {
+        std::fprintf(stderr, "DORV: %s\nTry 'DORV --help'.\n", error.c_str());
+        return 2;
+    }
+    if (opts.bHelp) {
+        std::fputs(startup::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (opts.bVersion) {
+        std::puts("DORV 0.0.0.3");
+        return 0;
+    }
+
+    std::unique_ptr<sim::SimMachine> demo;
+    if (opts.bSimulate) {
+        demo = sim::MakeDemoMachine();
+        sys::Install(demo.get());
+    }
+
+    if (!opts.configPath.empty()) {
+        fw::SetProfileOverride(opts.configPath);
+        // The library reads its access code from the same file.
+        LMUsbSetSettingsFile(opts.configPath.c_str());
+    }
+
+    std::unique_ptr<fw::UiBackend> ui;
+    if (!opts.bConsole && startup::DisplayAvailable()) ui = fw::MakeGtkUi();
+    if (!ui) ui = fw::MakeConsoleUi();
+    fw::SetUi(ui.get());
+
+    if (demo) {
+        sim::SimMachine* pDemo = demo.get();
+        fw::SetKeyHook([pDemo](int nKey) {
+            if (nKey == 'u' || nKey == 'U') sim::ToggleDemoCamera(*pDemo);
+        });
+        fw::SetUserSignalHook([pDemo] { sim::ToggleDemoCamera(*pDemo); });
+    }
+    fw::InstallSignalHandlers();
+
+    int nExit = AfxWinMain();
+
+    fw::SetUi(nullptr);
+    ui.reset();
+    if (demo) sys::Install(nullptr);
+    return nExit;
+}

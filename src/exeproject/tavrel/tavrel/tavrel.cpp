@@ -1,0 +1,52 @@
+#include "tavrel.h"
+
+#include "tavreldlg.h"
+
+namespace {
+const wchar_t kMutexName[] = L"Lumacor_Tavrel_2010_03_02";
+}
+
+BEGIN_MESSAGE_MAP(CTavrelApp, CWinApp)
+ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CTavrelApp::CTavrelApp() {}
+
+CTavrelApp::~CTavrelApp() {}
+
+CTavrelApp theApp;
+
+BOOL CTavrelApp::InitInstance()
+{
+    HANDLE hMutex = sys::CreateMutexW(NULL, TRUE, kMutexName);
+    if (sys::GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
+
+    INITCOMMONCONTROLSEX InitCtrls;
+    InitCtrls.dwSize = sizeof(InitCtrls);
+    InitCtrls.dwICC = ICC_WIN95_CLASSES;
+    sys::InitCommonControlsEx(&InitCtrls);
+
+    CWinApp::InitInstance();
+    AfxEnableControlContainer();
+
+    // The setting file is named after the executable: the help-file path
+    // already holds its full path, with the extension replaced. No fixed
+    // buffer, so a long path cannot overrun it.
+    CString szIniPath(m_pszHelpFilePath);
+    int nDot = szIniPath.ReverseFind(L'.');
+    if (nDot >= 0) szIniPath = szIniPath.Left(nDot);
+    szIniPath += L".ini";
+    free(const_cast<wchar_t*>(m_pszProfileName));
+    m_pszProfileName = _wcsdup(szIniPath);
+
+    {
+        CTavrelDlg dlg;
+        m_pMainWnd = &dlg;
+        dlg.DoModal();
+        // The dialog dies at the end of this block; leave no dangling main window.
+        m_pMainWnd = NULL;
+    }
+
+    sys::ReleaseMutex(hMutex);
+    return FALSE;
+}

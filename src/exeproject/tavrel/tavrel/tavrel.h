@@ -1,0 +1,17 @@
+// The application object: single instance, setting file, status dialog.
+#pragma once
+
+#include "afxwin.h"
+#include "resource.h"
+
+class CTavrelApp : public CWinApp {
+public:
+    CTavrelApp();
+    virtual ~CTavrelApp();
+
+    BOOL InitInstance() override;
+
+    DECLARE_MESSAGE_MAP()
+};
+
+extern CTavrelApp theApp;

@@ -1,0 +1,140 @@
+#include "tavreldlg.h"
+
+#include "tavrel.h"
+
+BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_WM_TIMER()
+ON_WM_DEVICECHANGE()
+END_MESSAGE_MAP()
+
+CTavrelDlg::CTavrelDlg(CWnd* pParent)
+    : CDialog(CTavrelDlg::IDD, pParent), m_bConnected(FALSE), m_nShow(1), m_nSendDateTimeCycle(1000)
+{
+    m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
+}
+
+CTavrelDlg::~CTavrelDlg() {}
+
+void CTavrelDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Text(pDX, IDC_STATIC_STATUS, m_strStatus);
+    DDX_Text(pDX, IDC_STATIC_TIME, m_strTime);
+}
+
+BOOL CTavrelDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    CWinApp* pApp = AfxGetApp();
+    m_nShow = static_cast<int>(pApp->GetProfileInt(_T("AppConfig"), _T("Show"), 1));
+    m_nSendDateTimeCycle = static_cast<int>(pApp->GetProfileInt(_T("AppConfig"), _T("SendDateTimeCycle"), 1000));
+    m_strPID = pApp->GetProfileString(_T("AppConfig"), _T("PID"), _T("Video Camera"));
+    m_strVID = pApp->GetProfileString(_T("AppConfig"), _T("VID"), _T("DORV"));
+
+    SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(m_nSendDateTimeCycle), NULL);
+    ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
+    return TRUE;
+}
+
+void CTavrelDlg::BuildDateTimePayload(const SYSTEMTIME& sysTime, BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH])
+{
+    arru8DateTime[0] = static_cast<BYTE>(sysTime.wYear >> 8);
+    arru8DateTime[1] = static_cast<BYTE>(sysTime.wYear & 0xFF);
+    arru8DateTime[2] = static_cast<BYTE>(sysTime.wMonth);
+    arru8DateTime[3] = static_cast<BYTE>(sysTime.wDay);
+    arru8DateTime[4] = static_cast<BYTE>(sysTime.wHour);
+    arru8DateTime[5] = static_cast<BYTE>(sysTime.wMinute);
+    arru8DateTime[6] = static_cast<BYTE>(sysTime.wSecond);
+}
+
+void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
+{
+    if (nIDEvent == ID_TIMER_SEND_DATETIME) {
+        // Read first: the payload carries this moment even if connecting takes long.
+        SYSTEMTIME sysTime;
+        sys::GetLocalTime(&sysTime);
+
+        if (!m_bConnected) m_bConnected = CheckConnection();
+
+        if (m_cmdHandler.IsOpen()) {
+            BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH];
+            BuildDateTimePayload(sysTime, arru8DateTime);
+            int32_t result = m_cmdHandler.SendVendorCommand(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1);
+            if (m_nShow) {
+                m_strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"),
+                                   arru8DateTime[0] * 256 + arru8DateTime[1], arru8DateTime[2], arru8DateTime[3],
+                                   arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
+                                   result == 0 ? _T("Succeed") : _T("Failed"));
+            }
+        } else {
+            m_strStatus = _T("Not connected");
+        }
+
+        if (IsWindowVisible()) {
+            if (!m_nShow) ShowWindow(SW_HIDE);
+            m_strTime.Format(_T("%4d/%02d/%02d %02d:%02d:%02d"), sysTime.wYear, sysTime.wMonth, sysTime.wDay,
+                             sysTime.wHour, sysTime.wMinute, sysTime.wSecond);
+            UpdateData(FALSE);
+        }
+    }
+    CDialog::OnTimer(nIDEvent);
+}
+
+BOOL CTavrelDlg::CheckConnection()
+{
+    if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
+    return m_cmdHandler.Open(m_strVID, m_strPID) == 0 ? TRUE : FALSE;
+}
+
+BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)
+{
+    BOOL bResult = CWnd::OnDeviceChange(nEventType, dwData);
+    TRACE(_T("EventType: %X\r\n"), nEventType);
+
+    // Only these two carry a broadcast record in dwData.
+    if ((nEventType == DBT_DEVICEARRIVAL || nEventType == DBT_DEVICEREMOVECOMPLETE) && dwData != 0) {
+        PDEV_BROADCAST_HDR pHdr = reinterpret_cast<PDEV_BROADCAST_HDR>(dwData);
+        if (pHdr->dbch_devicetype == DBT_DEVTYP_VOLUME) {
+            if (nEventType == DBT_DEVICEARRIVAL) {
+                m_bConnected = CheckConnection();
+            } else {
+                if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
+                int32_t r = m_cmdHandler.Open(m_strVID, m_strPID);
+                if (r != 0) {
+                    m_cmdHandler.Close();
+                    if (m_bConnected) {
+                        CDialog::OnOK();
+                        m_bConnected = FALSE;
+                    }
+                }
+            }
+        }
+    }
+    return bResult;
+}
+
+void CTavrelDlg::OnPaint()
+{
+    if (IsIconic()) {
+        CPaintDC dc(this);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+
+        int cxIcon = sys::GetSystemMetrics(SM_CXICON);
+        int cyIcon = sys::GetSystemMetrics(SM_CYICON);
+        CRect rect;
+        GetClientRect(&rect);
+        int x = (rect.Width() - cxIcon + 1) / 2;
+        int y = (rect.Height() - cyIcon + 1) / 2;
+        dc.DrawIcon(x, y, m_hIcon);
+    } else {
+        CDialog::OnPaint();
+    }
+}
+
+HCURSOR CTavrelDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }

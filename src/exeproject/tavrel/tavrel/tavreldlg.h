@@ -1,0 +1,42 @@
+// The status dialog: the clock, the last send report, the send timer and the
+// reaction to volume arrival and removal.
+#pragma once
+
+#include "afxwin.h"
+#include "resource.h"
+#include "usbcmdhandler.h"
+
+class CTavrelDlg : public CDialog {
+public:
+    enum { IDD = IDD_TAVREL_DIALOG, DATETIME_PAYLOAD_LENGTH = 7 };
+
+    CTavrelDlg(CWnd* pParent = NULL);
+    virtual ~CTavrelDlg();
+
+    // Year high, year low, month, day, hour, minute, second; low 8 bits each.
+    static void BuildDateTimePayload(const SYSTEMTIME& sysTime, BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH]);
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+    afx_msg void OnPaint();
+    afx_msg HCURSOR OnQueryDragIcon();
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+
+    BOOL CheckConnection();
+
+    DECLARE_MESSAGE_MAP()
+
+protected:
+    HICON m_hIcon;
+    CUsbCmdHandler m_cmdHandler;
+    BOOL m_bConnected;
+    int m_nShow;
+    int m_nSendDateTimeCycle;
+    CString m_strPID;
+    CString m_strVID;
+    CString m_strStatus;
+    CString m_strTime;
+};

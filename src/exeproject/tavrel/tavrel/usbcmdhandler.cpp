@@ -1,0 +1,71 @@
+#include "usbcmdhandler.h"
+
+#include <cstring>
+#include <new>
+
+#include "massstorage/lmcameraprotocol.h"
+#include "massstoragedeviceagentex.h"
+
+namespace {
+const int32_t kKeySet = 0;
+const int32_t kAuthMethodChecksum = 1;
+const int32_t kParamValue = 1;
+}  // namespace
+
+CUsbCmdHandler::CUsbCmdHandler() : m_pAgentWrapper(NULL) {}
+
+CUsbCmdHandler::~CUsbCmdHandler() { Close(); }
+
+int32_t CUsbCmdHandler::Open(LPCTSTR pszVendor, LPCTSTR pszProduct)
+{
+    if (m_pAgentWrapper == NULL) {
+        m_pAgentWrapper = new (std::nothrow) C_MassStorageDeviceAgentEx(0);
+        if (m_pAgentWrapper == NULL) return 1;
+    }
+    m_pAgentWrapper->SetDeviceIds(pszVendor, pszProduct);
+    if (!m_pAgentWrapper->RefreshDevices(kKeySet, kAuthMethodChecksum, kParamValue)) return 1;
+
+    int32_t nCount = m_pAgentWrapper->GetDeviceCount();
+    for (int32_t n = 0; n < nCount; ++n) {
+        m_strDeviceSerial = m_pAgentWrapper->GetDeviceSerial(n);
+        if (m_pAgentWrapper->OpenDeviceAt(n)) return 0;
+    }
+    return 1;
+}
+
+void CUsbCmdHandler::Close()
+{
+    if (m_pAgentWrapper != NULL) {
+        m_pAgentWrapper->CloseDevice();
+        delete m_pAgentWrapper;
+        m_pAgentWrapper = NULL;
+    }
+    m_strDeviceSerial.Empty();
+}
+
+BOOL CUsbCmdHandler::IsOpen()
+{
+    if (m_pAgentWrapper == NULL) return FALSE;
+    return m_pAgentWrapper->AuthorizeDeviceBySerial(m_strDeviceSerial) == 0 ? TRUE : FALSE;
+}
+
+BOOL CUsbCmdHandler::BuildVendorCommand(BYTE arru8Cmd[VENDOR_CMD_LENGTH], const BYTE* data, uint32_t length, BYTE code)
+{
+    if (data == NULL || length > MAX_PAYLOAD_LENGTH) return FALSE;
+    std::memset(arru8Cmd, 0, VENDOR_CMD_LENGTH);
+    arru8Cmd[0] = lmcam::kOpVendor;
+    arru8Cmd[1] = lmcam::kSubDateTime;
+    arru8Cmd[2] = code;
+    if (length) std::memcpy(&arru8Cmd[3], data, length);
+    arru8Cmd[14] = lmcam::kVendorSignature[0];
+    arru8Cmd[15] = lmcam::kVendorSignature[1];
+    return TRUE;
+}
+
+int32_t CUsbCmdHandler::SendVendorCommand(const BYTE* data, uint32_t length, BYTE code)
+{
+    if (m_pAgentWrapper == NULL) return 1;
+    BYTE arru8Cmd[VENDOR_CMD_LENGTH];
+    if (!BuildVendorCommand(arru8Cmd, data, length, code)) return 1;
+    return m_pAgentWrapper->SendCommand(arru8Cmd, TRUE, NULL, 0) == 0 ? 0 : 1;
+}

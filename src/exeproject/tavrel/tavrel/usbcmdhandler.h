@@ -1,0 +1,35 @@
+// The application's link to the camera: finds and opens it through the
+// mass-storage agent wrapper and wraps payloads into vendor command blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "afxwin.h"
+
+class C_MassStorageDeviceAgentEx;
+
+class CUsbCmdHandler {
+public:
+    enum { VENDOR_CMD_LENGTH = 16, MAX_PAYLOAD_LENGTH = 11 };
+
+    CUsbCmdHandler();
+    ~CUsbCmdHandler();
+
+    // 0 when a camera is open afterwards, 1 when none could be opened.
+    int32_t Open(LPCTSTR pszVendor, LPCTSTR pszProduct);
+    void Close();
+    BOOL IsOpen();
+    // 0 when the command was sent and the device reported success, 1 otherwise.
+    int32_t SendVendorCommand(const BYTE* data, uint32_t length, BYTE code);
+
+    // The 16-byte block for a payload; FALSE (block untouched) when the
+    // payload is missing or too long.
+    static BOOL BuildVendorCommand(BYTE arru8Cmd[VENDOR_CMD_LENGTH], const BYTE* data, uint32_t length, BYTE code);
+
+private:
+    CUsbCmdHandler(const CUsbCmdHandler&) = delete;
+    CUsbCmdHandler& operator=(const CUsbCmdHandler&) = delete;
+
+    C_MassStorageDeviceAgentEx* m_pAgentWrapper;
+    CString m_strDeviceSerial;
+};
