@@ -37,7 +37,11 @@ std::wstring GuidText(const GUID& guid)
     return buffer;
 }
 
-SimMachine::SimMachine() : m_moduleFileName(DefaultModuleFileName()) {}
+SimMachine::SimMachine() : m_moduleFileName(DefaultModuleFileName())
+{
+    m_hidModule = m_nextHandle;
+    m_nextHandle += 4;
+}
 
 SimMachine::~SimMachine() = default;
 
@@ -277,12 +281,12 @@ DWORD SimMachine::GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD n
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     DWORD written = 0;
     std::wstring name;
-    if (hModule != nullptr) {
+    if (hModule != nullptr && !IsHidModule(hModule)) {
         Fail(ERROR_MOD_NOT_FOUND);
     } else if (!lpFilename || nSize == 0) {
         Fail(ERROR_INSUFFICIENT_BUFFER);
     } else {
-        name = m_moduleFileName;
+        name = hModule ? HidLibraryPath() : m_moduleFileName;
         if (name.size() < nSize) {
             std::copy(name.begin(), name.end(), lpFilename);
             lpFilename[name.size()] = L'\0';

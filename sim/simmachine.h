@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "simcamera.h"
 #include "simclock.h"
+#include "simstick.h"
+#include "simunit.h"
 #include "sys.h"
 
 namespace sim {
@@ -42,7 +45,10 @@ inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
 //   SetupDiGetDeviceRegistryPropertyW Property, size given
 //   CreateFileW        access, share mode, disposition, flags   text: path
 //   DeviceIoControl    handle, code, in length, out length; `input` the input bytes
-//   RegisterDeviceNotificationW  Flags                   text: filter's class GUID
+//   RegisterDeviceNotificationW  recipient, Flags, device type   text: filter's class GUID
+//   UnregisterDeviceNotification handle
+//   GetDriveTypeW                                        text: root path
+//   HidD_* / HidP_*    handle or report length where there is one
 struct CallRecord {
     std::string function;
     std::wstring text;
@@ -50,6 +56,17 @@ struct CallRecord {
     std::vector<uint8_t> input;
     uint64_t result = 0;  // the return value, widened (handles as their numeric value)
     DWORD lastError = 0;  // last error after the call
+};
+
+// Where the HID class library can be found.
+enum class HidLibrary { System, BesideExecutable, Missing };
+
+// A device-notification registration the program made.
+struct NotificationRegistration {
+    HANDLE recipient = nullptr;
+    DWORD flags = 0;
+    DWORD deviceType = 0;
+    GUID interfaceClass{};  // for DBT_DEVTYP_DEVICEINTERFACE filters
 };
 
 class SimMachine : public sys::Backend {
@@ -86,6 +103,37 @@ public:
     void ClearDebugTrace() { m_debugTrace.clear(); }
     void ClearMessageBoxes() { m_messageBoxes.clear(); }
 
+    // --- Units ---------------------------------------------------------------------
+    // A new unit, attached at once. The machine keeps every unit it made, so
+    // references stay valid after Unplug; Plug attaches one again.
+    SimCamera& PlugCamera(const MassStorageUnit::Identity& identity = SimCamera::DefaultIdentity(),
+                          CameraMode mode = CameraMode::Product);
+    SimStick& PlugStick(const MassStorageUnit::Identity& identity = SimStick::DefaultIdentity());
+    template <typename Unit>
+    Unit& PlugNew(std::unique_ptr<Unit> unit)
+    {
+        Unit& ref = *unit;
+        Adopt(std::move(unit));
+        Plug(ref);
+        return ref;
+    }
+    // Attach / detach with the volume broadcasts; handles opened before an
+    // unplug stay dead (ERROR_DEVICE_NOT_CONNECTED) until closed.
+    void Plug(SimUnit& unit);
+    void Unplug(SimUnit& unit);
+    std::vector<SimUnit*> Units() const;
+    size_t OpenHandleCount(const SimUnit& unit) const;
+
+    // --- HID class library -------------------------------------------------------
+    void SetHidLibrary(HidLibrary where);
+    // The loaded library lacks this entry point (GetProcAddress fails).
+    void RemoveHidEntryPoint(const std::string& name);
+    bool HidLibraryLoaded() const;
+    std::wstring HidLibraryPath() const;  // where the library sits when found
+
+    // --- Notifications -------------------------------------------------------------
+    std::vector<NotificationRegistration> Registrations() const;
+
     // --- Call log --------------------------------------------------------------
     std::vector<CallRecord> Calls() const;
     std::vector<CallRecord> CallsTo(const std::string& function) const;
@@ -109,16 +157,64 @@ public:
     std::time_t time(std::time_t* pTime) override;
     void srand(unsigned int seed) override;
     int rand() override;
+    HMODULE LoadLibraryW(LPCWSTR lpLibFileName) override;
+    FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) override;
+    BOOL FreeLibrary(HMODULE hLibModule) override;
+    HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags) override;
+    BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                     const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                     PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) override;
+    BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                          PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
+                                          DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                          PSP_DEVINFO_DATA DeviceInfoData) override;
+    BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                           PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                           PDWORD RequiredSize) override;
+    BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) override;
+    HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) override;
+    BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                         LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                         LPOVERLAPPED lpOverlapped) override;
+    DWORD GetLogicalDrives() override;
+    UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
+    HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags) override;
+    BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) override;
     bool PollDeviceChange(sys::DeviceChange& out) override;
     const char* Name() const override;
 
 private:
-    enum class ObjectKind { Mutex };
+    friend struct HidEntryPoints;
+
+    enum class ObjectKind { Mutex, Unit };
     struct HandleEntry {
         ObjectKind kind;
-        std::wstring name;  // mutex name ("" for an unnamed one)
+        std::wstring name;  // mutex name ("" for an unnamed one) or the path opened
         uint64_t mutexId = 0;
+        SimUnit* unit = nullptr;
+        uint64_t generation = 0;  // the unit's plug generation at open
+        DWORD access = 0;
+        DWORD share = 0;
     };
+    struct DevInfoEntry {
+        UnitInterface iface;
+        SimUnit* unit = nullptr;
+        DWORD devInst = 0;
+    };
+    struct DevInfoSet {
+        std::vector<DevInfoEntry> entries;
+    };
+
+    void Adopt(std::unique_ptr<SimUnit> unit);
+    wchar_t FreeDriveLetter() const;
+    BOOL PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                     LPDWORD returned);
+    BOOL UnitRequest(HandleEntry& handle, ULONG timeoutSeconds, const ScsiCommand& command, ScsiOutcome& outcome);
+    DevInfoSet* FindSet(HDEVINFO set);
+    const DevInfoEntry* FindInterface(DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data);
+    bool IsHidModule(HMODULE module) const;
     struct MutexState {
         uint64_t id = 0;
         std::wstring name;
@@ -147,6 +243,16 @@ private:
     std::vector<std::wstring> m_debugTrace;
     std::vector<std::wstring> m_messageBoxes;
     std::vector<CallRecord> m_calls;
+
+    std::vector<std::unique_ptr<SimUnit>> m_units;
+    uint32_t m_nextUnitId = 1;
+    std::map<uintptr_t, DevInfoSet> m_devInfoSets;
+    std::map<uintptr_t, NotificationRegistration> m_registrations;
+
+    HidLibrary m_hidWhere = HidLibrary::System;
+    std::vector<std::string> m_hidRemoved;
+    uintptr_t m_hidModule = 0;  // its handle value, fixed per machine
+    int m_hidLoadCount = 0;
 };
 
 // Installs a machine as the sys backend for a scope and puts the previous one

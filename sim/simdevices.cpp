@@ -1,0 +1,609 @@
+// The simulated machine's device side: units plugged and unplugged, the
+// SetupAPI interface lists, opening units and the SCSI pass-through requests.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <cwctype>
+
+#include "simmachine.h"
+
+namespace sim {
+
+namespace {
+
+uint64_t HandleValue(const void* h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
+
+std::wstring Text(LPCWSTR s) { return s ? std::wstring(s) : std::wstring(); }
+
+bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+               return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
+           });
+}
+
+// A REG_MULTI_SZ value: each text terminated, and one more terminator.
+std::vector<WCHAR> MultiSz(const std::vector<std::wstring>& texts)
+{
+    std::vector<WCHAR> out;
+    for (const auto& t : texts) {
+        out.insert(out.end(), t.begin(), t.end());
+        out.push_back(L'\0');
+    }
+    out.push_back(L'\0');
+    return out;
+}
+
+// Share-mode rule: each side's access must be allowed by the other's sharing.
+bool SharingAllows(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare)
+{
+    auto allowed = [](DWORD acc, DWORD sh) {
+        if ((acc & GENERIC_READ) && !(sh & FILE_SHARE_READ)) return false;
+        if ((acc & GENERIC_WRITE) && !(sh & FILE_SHARE_WRITE)) return false;
+        return true;
+    };
+    return allowed(access, otherShare) && allowed(otherAccess, share);
+}
+
+constexpr DWORD kSpintActive = 0x00000001;
+constexpr DWORD kRegSz = 1;
+
+}  // namespace
+
+// --- Units ---------------------------------------------------------------------
+
+void SimMachine::Adopt(std::unique_ptr<SimUnit> unit)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    unit->m_id = m_nextUnitId++;
+    m_units.push_back(std::move(unit));
+}
+
+SimCamera& SimMachine::PlugCamera(const MassStorageUnit::Identity& identity, CameraMode mode)
+{
+    return PlugNew(std::make_unique<SimCamera>(identity, mode));
+}
+
+SimStick& SimMachine::PlugStick(const MassStorageUnit::Identity& identity)
+{
+    return PlugNew(std::make_unique<SimStick>(identity));
+}
+
+wchar_t SimMachine::FreeDriveLetter() const
+{
+    // C: is the system disk; removable volumes take the lowest letter free after it.
+    for (wchar_t letter = L'D'; letter <= L'Z'; ++letter) {
+        bool used = false;
+        for (const auto& u : m_units)
+            if (u->m_attached && u->m_driveLetter == letter) used = true;
+        if (!used) return letter;
+    }
+    return 0;
+}
+
+void SimMachine::Plug(SimUnit& unit)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (unit.m_attached) return;
+    unit.m_attached = true;
+    ++unit.m_generation;
+    unit.m_driveLetter = unit.HasVolume() ? FreeDriveLetter() : 0;
+    if (unit.UnitMask()) PostVolumeArrival(unit.UnitMask());
+}
+
+void SimMachine::Unplug(SimUnit& unit)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!unit.m_attached) return;
+    const DWORD mask = unit.UnitMask();
+    unit.m_attached = false;
+    unit.m_driveLetter = 0;
+    unit.m_faults.vanishAfterCommands.reset();
+    if (mask) PostVolumeRemoval(mask);
+}
+
+std::vector<SimUnit*> SimMachine::Units() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::vector<SimUnit*> list;
+    for (const auto& u : m_units) list.push_back(u.get());
+    return list;
+}
+
+size_t SimMachine::OpenHandleCount(const SimUnit& unit) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return static_cast<size_t>(std::count_if(m_handles.begin(), m_handles.end(), [&](const auto& h) {
+        return h.second.kind == ObjectKind::Unit && h.second.unit == &unit;
+    }));
+}
+
+DWORD SimMachine::GetLogicalDrives()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    DWORD mask = 1u << 2;  // C:
+    for (const auto& u : m_units)
+        if (u->m_attached) mask |= u->UnitMask();
+    SetLastError(ERROR_SUCCESS);
+    Log({"GetLogicalDrives", {}, {}, {}, mask, ERROR_SUCCESS});
+    return mask;
+}
+
+UINT SimMachine::GetDriveTypeW(LPCWSTR lpRootPathName)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const std::wstring root = Text(lpRootPathName);
+    UINT type = DRIVE_NO_ROOT_DIR;
+    if (root.size() == 3 && root[1] == L':' && root[2] == L'\\') {
+        const wchar_t letter = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(root[0])));
+        if (letter == L'C') type = DRIVE_FIXED;
+        for (const auto& u : m_units)
+            if (u->m_attached && u->m_driveLetter == letter) type = DRIVE_REMOVABLE;
+    }
+    Log({"GetDriveTypeW", root, {}, {}, type, GetLastError()});
+    return type;
+}
+
+// --- SetupAPI ------------------------------------------------------------------
+
+SimMachine::DevInfoSet* SimMachine::FindSet(HDEVINFO set)
+{
+    auto it = m_devInfoSets.find(reinterpret_cast<uintptr_t>(set));
+    return it == m_devInfoSets.end() ? nullptr : &it->second;
+}
+
+const SimMachine::DevInfoEntry* SimMachine::FindInterface(DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data)
+{
+    // Reserved carries the position in the set plus one, as this machine filled it.
+    if (!data || data->Reserved == 0 || data->Reserved > set.entries.size()) return nullptr;
+    return &set.entries[data->Reserved - 1];
+}
+
+HDEVINFO SimMachine::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND, DWORD Flags)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    HDEVINFO result = INVALID_HANDLE_VALUE;
+    if (!ClassGuid && !(Flags & DIGCF_ALLCLASSES)) {
+        Fail(ERROR_INVALID_PARAMETER);
+    } else {
+        DevInfoSet set;
+        const std::wstring enumerator = Text(Enumerator);
+        // Without DIGCF_DEVICEINTERFACE the GUID names a setup class, whose
+        // device lists this machine does not keep: an empty set.
+        if (Flags & DIGCF_DEVICEINTERFACE) {
+            for (const auto& unit : m_units) {
+                // Units seen before but not attached are listed only when
+                // absent devices are asked for.
+                if (!unit->m_attached && (Flags & DIGCF_PRESENT)) continue;
+                const auto ifaces = unit->Interfaces();
+                for (size_t i = 0; i < ifaces.size(); ++i) {
+                    const auto& iface = ifaces[i];
+                    if (!(Flags & DIGCF_ALLCLASSES) && iface.interfaceClass != *ClassGuid) continue;
+                    if (!enumerator.empty() &&
+                        !SameTextIgnoringCase(enumerator, iface.path.substr(4, enumerator.size())))
+                        continue;
+                    set.entries.push_back({iface, unit.get(), static_cast<DWORD>(unit->m_id * 16 + i)});
+                }
+            }
+        }
+        const uintptr_t value = m_nextHandle;
+        m_nextHandle += 4;
+        m_devInfoSets.emplace(value, std::move(set));
+        result = reinterpret_cast<HDEVINFO>(value);
+        SetLastError(ERROR_SUCCESS);
+    }
+    Log({"SetupDiGetClassDevsW", ClassGuid ? GuidText(*ClassGuid) : std::wstring(), {Flags}, {}, HandleValue(result),
+         GetLastError()});
+    return result;
+}
+
+BOOL SimMachine::SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                             const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                             PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    BOOL ok = FALSE;
+    DevInfoSet* set = FindSet(DeviceInfoSet);
+    if (!set) {
+        Fail(ERROR_INVALID_HANDLE);
+    } else if (!InterfaceClassGuid || !DeviceInterfaceData) {
+        Fail(ERROR_INVALID_PARAMETER);
+    } else if (DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
+               (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))) {
+        Fail(kErrorInvalidUserBuffer);
+    } else {
+        DWORD seen = 0;
+        Fail(ERROR_NO_MORE_ITEMS);
+        for (size_t i = 0; i < set->entries.size(); ++i) {
+            const auto& entry = set->entries[i];
+            if (entry.iface.interfaceClass != *InterfaceClassGuid) continue;
+            if (DeviceInfoData && DeviceInfoData->DevInst != entry.devInst) continue;
+            if (seen++ != MemberIndex) continue;
+            DeviceInterfaceData->InterfaceClassGuid = entry.iface.interfaceClass;
+            DeviceInterfaceData->Flags = entry.unit->m_attached ? kSpintActive : 0;
+            DeviceInterfaceData->Reserved = static_cast<ULONG_PTR>(i + 1);
+            SetLastError(ERROR_SUCCESS);
+            ok = TRUE;
+            break;
+        }
+    }
+    Log({"SetupDiEnumDeviceInterfaces",
+         {},
+         {MemberIndex, DeviceInterfaceData ? DeviceInterfaceData->cbSize : 0u},
+         {},
+         static_cast<uint64_t>(ok),
+         GetLastError()});
+    return ok;
+}
+
+BOOL SimMachine::SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet,
+                                                  PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                  PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
+                                                  DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                                  PSP_DEVINFO_DATA DeviceInfoData)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+    BOOL ok = FALSE;
+    // The detail's cbSize is read only when the buffer can hold it.
+    const DWORD detailCbSize = DeviceInterfaceDetailData && DeviceInterfaceDetailDataSize >= sizeof(DWORD)
+                                   ? DeviceInterfaceDetailData->cbSize
+                                   : 0;
+    DevInfoSet* set = FindSet(DeviceInfoSet);
+    const DevInfoEntry* entry = nullptr;
+    if (!set) {
+        Fail(ERROR_INVALID_HANDLE);
+    } else if (!DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        Fail(DeviceInterfaceData ? kErrorInvalidUserBuffer : ERROR_INVALID_PARAMETER);
+    } else if (!(entry = FindInterface(*set, DeviceInterfaceData))) {
+        Fail(ERROR_INVALID_PARAMETER);
+    } else if (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        Fail(kErrorInvalidUserBuffer);
+    } else if (DeviceInterfaceDetailData
+                   ? (DeviceInterfaceDetailDataSize < kPathOffset + sizeof(WCHAR) ||
+                      detailCbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
+                   : DeviceInterfaceDetailDataSize != 0) {
+        Fail(kErrorInvalidUserBuffer);
+    } else {
+        const DWORD required = static_cast<DWORD>(kPathOffset + (entry->iface.path.size() + 1) * sizeof(WCHAR));
+        if (RequiredSize) *RequiredSize = required;
+        if (DeviceInfoData) {
+            DeviceInfoData->ClassGuid = entry->iface.setupClass;
+            DeviceInfoData->DevInst = entry->devInst;
+            DeviceInfoData->Reserved = 0;
+        }
+        if (!DeviceInterfaceDetailData || DeviceInterfaceDetailDataSize < required) {
+            Fail(ERROR_INSUFFICIENT_BUFFER);
+        } else {
+            WCHAR* path = DeviceInterfaceDetailData->DevicePath;
+            std::copy(entry->iface.path.begin(), entry->iface.path.end(), path);
+            path[entry->iface.path.size()] = L'\0';
+            SetLastError(ERROR_SUCCESS);
+            ok = TRUE;
+        }
+    }
+    Log({"SetupDiGetDeviceInterfaceDetailW",
+         ok ? entry->iface.path : std::wstring(),
+         {DeviceInterfaceDetailDataSize, detailCbSize},
+         {},
+         static_cast<uint64_t>(ok),
+         GetLastError()});
+    return ok;
+}
+
+BOOL SimMachine::SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                                   DWORD Property, PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
+                                                   DWORD PropertyBufferSize, PDWORD RequiredSize)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    BOOL ok = FALSE;
+    DevInfoSet* set = FindSet(DeviceInfoSet);
+    const DevInfoEntry* entry = nullptr;
+    if (set && DeviceInfoData && DeviceInfoData->cbSize == sizeof(SP_DEVINFO_DATA))
+        for (const auto& e : set->entries)
+            if (e.devInst == DeviceInfoData->DevInst) entry = &e;
+    if (!set) {
+        Fail(ERROR_INVALID_HANDLE);
+    } else if (!DeviceInfoData) {
+        Fail(ERROR_INVALID_PARAMETER);
+    } else if (DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        Fail(kErrorInvalidUserBuffer);
+    } else if (!entry || (!PropertyBuffer && PropertyBufferSize != 0)) {
+        Fail(ERROR_INVALID_PARAMETER);
+    } else if (Property != SPDRP_HARDWAREID && Property != SPDRP_DEVICEDESC) {
+        Fail(kErrorInvalidData);
+    } else {
+        const std::vector<WCHAR> value = Property == SPDRP_HARDWAREID
+                                             ? MultiSz(entry->iface.hardwareIds)
+                                             : MultiSz({entry->iface.description});
+        // REG_SZ carries one terminator only.
+        const size_t chars = Property == SPDRP_HARDWAREID ? value.size() : value.size() - 1;
+        const DWORD bytes = static_cast<DWORD>(chars * sizeof(WCHAR));
+        if (RequiredSize) *RequiredSize = bytes;
+        if (PropertyRegDataType) *PropertyRegDataType = Property == SPDRP_HARDWAREID ? REG_MULTI_SZ : kRegSz;
+        if (PropertyBufferSize < bytes) {
+            Fail(ERROR_INSUFFICIENT_BUFFER);
+        } else {
+            std::memcpy(PropertyBuffer, value.data(), bytes);
+            SetLastError(ERROR_SUCCESS);
+            ok = TRUE;
+        }
+    }
+    Log({"SetupDiGetDeviceRegistryPropertyW", {}, {Property, PropertyBufferSize}, {}, static_cast<uint64_t>(ok),
+         GetLastError()});
+    return ok;
+}
+
+BOOL SimMachine::SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const BOOL ok = m_devInfoSets.erase(reinterpret_cast<uintptr_t>(DeviceInfoSet)) ? TRUE : FALSE;
+    if (ok)
+        SetLastError(ERROR_SUCCESS);
+    else
+        Fail(ERROR_INVALID_HANDLE);
+    Log({"SetupDiDestroyDeviceInfoList", {}, {HandleValue(DeviceInfoSet)}, {}, static_cast<uint64_t>(ok),
+         GetLastError()});
+    return ok;
+}
+
+// --- Files and devices -------------------------------------------------------------
+
+HANDLE SimMachine::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const std::wstring path = Text(lpFileName);
+    HANDLE result = INVALID_HANDLE_VALUE;
+    SimUnit* found = nullptr;
+    for (const auto& unit : m_units) {
+        if (!unit->m_attached) continue;
+        for (const auto& iface : unit->Interfaces())
+            if (SameTextIgnoringCase(iface.path, path)) found = unit.get();
+    }
+    if (!found) {
+        Fail(ERROR_FILE_NOT_FOUND);
+    } else if (dwCreationDisposition != OPEN_EXISTING) {
+        // A device cannot be created or truncated.
+        Fail(ERROR_INVALID_PARAMETER);
+    } else if (found->m_faults.failOpens > 0) {
+        if (found->m_faults.failOpens != UINT32_MAX) --found->m_faults.failOpens;
+        Fail(found->m_faults.failOpenError);
+    } else {
+        bool shared = true;
+        for (const auto& [value, h] : m_handles)
+            if (h.kind == ObjectKind::Unit && h.unit == found && h.generation == found->m_generation &&
+                !SharingAllows(dwDesiredAccess, dwShareMode, h.access, h.share))
+                shared = false;
+        if (!shared) {
+            Fail(ERROR_SHARING_VIOLATION);
+        } else {
+            HandleEntry entry{ObjectKind::Unit, path};
+            entry.unit = found;
+            entry.generation = found->m_generation;
+            entry.access = dwDesiredAccess;
+            entry.share = dwShareMode;
+            result = NewHandle(std::move(entry));
+            SetLastError(ERROR_SUCCESS);
+        }
+    }
+    Log({"CreateFileW", path, {dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes}, {},
+         HandleValue(result), GetLastError()});
+    return result;
+}
+
+BOOL SimMachine::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                                 LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CallRecord record{"DeviceIoControl", {}, {HandleValue(hDevice), dwIoControlCode, nInBufferSize, nOutBufferSize}, {}, 0, 0};
+    if (lpInBuffer && nInBufferSize)
+        record.input.assign(static_cast<const uint8_t*>(lpInBuffer),
+                            static_cast<const uint8_t*>(lpInBuffer) + nInBufferSize);
+    BOOL ok = FALSE;
+    HandleEntry* handle = FindHandle(hDevice);
+    if (!handle || handle->kind != ObjectKind::Unit) {
+        Fail(ERROR_INVALID_HANDLE);
+    } else {
+        record.text = handle->name;
+        if (!handle->unit->m_attached || handle->generation != handle->unit->m_generation) {
+            Fail(ERROR_DEVICE_NOT_CONNECTED);
+        } else if (dwIoControlCode == IOCTL_SCSI_PASS_THROUGH || dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+            ok = PassThrough(*handle, dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT, lpInBuffer, nInBufferSize,
+                             lpOutBuffer, nOutBufferSize, lpBytesReturned);
+        } else {
+            Fail(ERROR_INVALID_FUNCTION);
+        }
+    }
+    record.result = static_cast<uint64_t>(ok);
+    record.lastError = GetLastError();
+    Log(std::move(record));
+    return ok;
+}
+
+BOOL SimMachine::UnitRequest(HandleEntry& handle, ULONG timeoutSeconds, const ScsiCommand& command,
+                             ScsiOutcome& outcome)
+{
+    SimUnit& unit = *handle.unit;
+    UnitFaults& faults = unit.m_faults;
+    auto* storage = dynamic_cast<MassStorageUnit*>(&unit);
+    if (!storage) {
+        Fail(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    if (faults.stopped) {
+        if (faults.stoppedTakesTimeout) Elapse(uint64_t{timeoutSeconds} * 1000);
+        Fail(faults.stoppedError);
+        return FALSE;
+    }
+    if (faults.failRequests > 0) {
+        --faults.failRequests;
+        Fail(faults.failRequestError);
+        return FALSE;
+    }
+    if (faults.vanishAfterCommands && *faults.vanishAfterCommands == 0) {
+        Unplug(unit);
+        Fail(ERROR_DEVICE_NOT_CONNECTED);
+        return FALSE;
+    }
+    Elapse(faults.commandDelayMs);
+    outcome = storage->Execute(command);
+    ++unit.m_commandsRun;
+    if (faults.vanishAfterCommands && --*faults.vanishAfterCommands == 0) Unplug(unit);
+    return TRUE;
+}
+
+// Emulates the buffered transfer: the request works on one system buffer as
+// large as the larger of the two, and only what the driver reports as
+// returned is copied back to the caller's output buffer.
+BOOL SimMachine::PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                             LPDWORD returned)
+{
+    const size_t headerSize = direct ? sizeof(SCSI_PASS_THROUGH_DIRECT) : sizeof(SCSI_PASS_THROUGH);
+    if (!in || !out || !returned || inSize < headerSize || outSize < headerSize) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<uint8_t> buffer(std::max(inSize, outSize), 0);
+    std::memcpy(buffer.data(), in, inSize);
+
+    SCSI_PASS_THROUGH spt{};
+    SCSI_PASS_THROUGH_DIRECT sptd{};
+    if (direct)
+        std::memcpy(&sptd, buffer.data(), sizeof(sptd));
+    else
+        std::memcpy(&spt, buffer.data(), sizeof(spt));
+    const USHORT length = direct ? sptd.Length : spt.Length;
+    const UCHAR cdbLength = direct ? sptd.CdbLength : spt.CdbLength;
+    const UCHAR senseLength = direct ? sptd.SenseInfoLength : spt.SenseInfoLength;
+    const UCHAR dataIn = direct ? sptd.DataIn : spt.DataIn;
+    const ULONG transferLength = direct ? sptd.DataTransferLength : spt.DataTransferLength;
+    const ULONG timeout = direct ? sptd.TimeOutValue : spt.TimeOutValue;
+    const uint64_t senseOffset = direct ? sptd.SenseInfoOffset : spt.SenseInfoOffset;
+    const uint64_t dataOffset = direct ? 0 : static_cast<uint64_t>(spt.DataBufferOffset);
+    const UCHAR* cdb = direct ? sptd.Cdb : spt.Cdb;
+
+    bool valid = length == headerSize && cdbLength >= 1 && cdbLength <= 16 && dataIn <= SCSI_IOCTL_DATA_UNSPECIFIED;
+    if (senseLength > 0) valid = valid && senseOffset >= headerSize && senseOffset + senseLength <= outSize;
+    if (transferLength > 0) {
+        if (direct) {
+            valid = valid && sptd.DataBuffer != nullptr;
+        } else {
+            const uint64_t limit = dataIn == SCSI_IOCTL_DATA_OUT ? inSize : outSize;
+            valid = valid && dataOffset >= headerSize && dataOffset + transferLength <= limit;
+        }
+    }
+    if (!valid) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+
+    uint8_t* data = nullptr;
+    if (transferLength > 0)
+        data = direct ? static_cast<uint8_t*>(sptd.DataBuffer) : buffer.data() + dataOffset;
+    ScsiCommand command;
+    command.cdb = cdb;
+    command.cdbLength = cdbLength;
+    command.length = transferLength;
+    if (dataIn == SCSI_IOCTL_DATA_OUT) {
+        command.direction = transferLength ? Direction::Out : Direction::None;
+        command.dataOut = data;
+    } else if (dataIn == SCSI_IOCTL_DATA_IN) {
+        command.direction = transferLength ? Direction::In : Direction::None;
+        command.dataIn = data;
+    }
+    // A read of nothing is still a read: the unit answers it with no data.
+    if (dataIn == SCSI_IOCTL_DATA_IN && transferLength == 0) command.direction = Direction::In;
+
+    ScsiOutcome outcome;
+    if (!UnitRequest(handle, timeout, command, outcome)) return FALSE;
+
+    size_t senseWritten = 0;
+    if (outcome.status == kStatusCheckCondition && senseLength > 0) {
+        const auto sense = FixedSense(outcome);
+        senseWritten = std::min<size_t>(senseLength, sense.size());
+        std::memcpy(buffer.data() + senseOffset, sense.data(), senseWritten);
+    }
+    const ULONG transferred = command.direction == Direction::In || command.direction == Direction::Out
+                                  ? std::min<ULONG>(outcome.transferred, transferLength)
+                                  : 0;
+    if (direct) {
+        sptd.ScsiStatus = outcome.status;
+        sptd.SenseInfoLength = static_cast<UCHAR>(senseWritten);
+        sptd.DataTransferLength = transferred;
+        std::memcpy(buffer.data(), &sptd, sizeof(sptd));
+    } else {
+        spt.ScsiStatus = outcome.status;
+        spt.SenseInfoLength = static_cast<UCHAR>(senseWritten);
+        spt.DataTransferLength = transferred;
+        std::memcpy(buffer.data(), &spt, sizeof(spt));
+    }
+
+    size_t returnedSize = headerSize;
+    if (senseWritten) returnedSize = std::max<size_t>(returnedSize, senseOffset + senseWritten);
+    if (!direct && dataIn == SCSI_IOCTL_DATA_IN && transferred)
+        returnedSize = std::max<size_t>(returnedSize, dataOffset + transferred);
+    std::memcpy(out, buffer.data(), returnedSize);
+    *returned = static_cast<DWORD>(returnedSize);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+// --- Notifications -------------------------------------------------------------
+
+HDEVNOTIFY SimMachine::RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    HDEVNOTIFY result = nullptr;
+    NotificationRegistration reg;
+    reg.recipient = hRecipient;
+    reg.flags = Flags;
+    const auto* header = static_cast<const DEV_BROADCAST_HDR*>(NotificationFilter);
+    if (!header || header->dbch_size < sizeof(DEV_BROADCAST_HDR)) {
+        Fail(ERROR_INVALID_PARAMETER);
+    } else {
+        reg.deviceType = header->dbch_devicetype;
+        const auto* iface = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(NotificationFilter);
+        const bool ifaceOk = header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+                             header->dbch_size >= offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+        if (header->dbch_devicetype != DBT_DEVTYP_HANDLE && !ifaceOk) {
+            Fail(kErrorInvalidData);
+        } else {
+            if (ifaceOk) reg.interfaceClass = iface->dbcc_classguid;
+            const uintptr_t value = m_nextHandle;
+            m_nextHandle += 4;
+            m_registrations.emplace(value, reg);
+            result = reinterpret_cast<HDEVNOTIFY>(value);
+            SetLastError(ERROR_SUCCESS);
+        }
+    }
+    Log({"RegisterDeviceNotificationW",
+         reg.deviceType == DBT_DEVTYP_DEVICEINTERFACE ? GuidText(reg.interfaceClass) : std::wstring(),
+         {HandleValue(hRecipient), Flags, reg.deviceType},
+         {},
+         HandleValue(result),
+         GetLastError()});
+    return result;
+}
+
+BOOL SimMachine::UnregisterDeviceNotification(HDEVNOTIFY Handle)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const BOOL ok = m_registrations.erase(reinterpret_cast<uintptr_t>(Handle)) ? TRUE : FALSE;
+    if (ok)
+        SetLastError(ERROR_SUCCESS);
+    else
+        Fail(ERROR_INVALID_HANDLE);
+    Log({"UnregisterDeviceNotification", {}, {HandleValue(Handle)}, {}, static_cast<uint64_t>(ok), GetLastError()});
+    return ok;
+}
+
+std::vector<NotificationRegistration> SimMachine::Registrations() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::vector<NotificationRegistration> list;
+    for (const auto& [value, reg] : m_registrations) list.push_back(reg);
+    return list;
+}
+
+}  // namespace sim
