@@ -1,13 +1,107 @@
-// The real Linux machine behind the sys:: interface.
+// The real Linux machine behind the sys:: interface. The class is split over
+// several files (services here, devices in their own files); every kernel
+// object a caller gets a HANDLE for lives in the one handle table.
 #pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "sys.h"
 
 namespace linuxsys {
 
+// What a HANDLE stands for. The object is released when its last handle is
+// closed (and no call in progress still uses it), through its destructor.
+class HandleObject {
+public:
+    virtual ~HandleObject();
+    // WaitForSingleObject on this object; objects that cannot be waited on
+    // fail with ERROR_INVALID_HANDLE.
+    virtual DWORD Wait(DWORD milliseconds);
+};
+
+class HandleTable {
+public:
+    HANDLE Add(std::shared_ptr<HandleObject> object);
+    std::shared_ptr<HandleObject> Get(HANDLE handle) const;
+    template <typename T>
+    std::shared_ptr<T> GetAs(HANDLE handle) const
+    {
+        return std::dynamic_pointer_cast<T>(Get(handle));
+    }
+    // Removes the handle; false when it was not open.
+    bool Remove(HANDLE handle);
+
+private:
+    mutable std::mutex m_lock;
+    std::unordered_map<uintptr_t, std::shared_ptr<HandleObject>> m_objects;
+    uintptr_t m_next = 0x100;
+};
+
+// The Windows error that best describes an errno value.
+DWORD ErrorFromErrno(int error);
+
 class LinuxBackend : public sys::Backend {
 public:
+    LinuxBackend();
+    ~LinuxBackend() override;
+
+    HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) override;
+    BOOL ReleaseMutex(HANDLE hMutex) override;
+    BOOL CloseHandle(HANDLE hObject) override;
+    HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                        LPCWSTR lpName) override;
+    BOOL SetEvent(HANDLE hEvent) override;
+    BOOL ResetEvent(HANDLE hEvent) override;
+    DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) override;
+    HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                        LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                        LPDWORD lpThreadId) override;
+    void Sleep(DWORD dwMilliseconds) override;
+
+    DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) override;
+    UINT GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) override;
+    DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpDefault, LPWSTR lpReturnedString,
+                                   DWORD nSize, LPCWSTR lpFileName) override;
+    void GetLocalTime(LPSYSTEMTIME lpSystemTime) override;
+    ULONGLONG GetTickCount64() override;
+    BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) override;
+    void OutputDebugStringW(LPCWSTR lpOutputString) override;
+    int GetSystemMetrics(int nIndex) override;
+    int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) override;
+
+    // Plain files and whole disks (raw sectors).
+    HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                       DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) override;
+    BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                  LPOVERLAPPED lpOverlapped) override;
+    BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                   LPOVERLAPPED lpOverlapped) override;
+    DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                         DWORD dwMoveMethod) override;
+
     const char* Name() const override;
+
+    HandleTable& Handles() { return m_handles; }
+
+    // Where per-user locks live: $DORV_LOCK_DIR, else $XDG_RUNTIME_DIR/dorv,
+    // else /tmp/dorv-<uid>; the folder must be ours and closed to others.
+    // Empty when no safe folder can be had.
+    static std::string LockDirectory();
+    // The lock file name for a mutex name; it cannot leave the lock folder.
+    static std::string LockFileName(const std::wstring& mutexName);
+    // The host path of \\.\PhysicalDriveN: $DORV_PHYSICALDRIVE_<N>, else the
+    // N-th whole disk of /sys/block in name order (loop, ram, zram and
+    // device-mapper nodes skipped). Empty when there is none.
+    static std::string PhysicalDrivePath(unsigned index);
+    // A Windows-form or host path as the host path to open.
+    static std::string HostPath(LPCWSTR fileName);
+
+private:
+    HandleTable m_handles;
 };
 
 }  // namespace linuxsys

@@ -1,0 +1,249 @@
+// Plain files and whole disks (\\.\PhysicalDriveN) for CreateFileW,
+// ReadFile, WriteFile and SetFilePointer. I/O is synchronous; an OVERLAPPED
+// record only supplies the offset.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cwctype>
+#include <vector>
+
+#include "linuxbackend.h"
+#include "textconv.h"
+
+namespace linuxsys {
+
+namespace {
+
+class FileObject : public HandleObject {
+public:
+    explicit FileObject(int fd) : m_fd(fd) {}
+    ~FileObject() override { ::close(m_fd); }
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::towlower(static_cast<std::wint_t>(text[i])) != std::towlower(static_cast<std::wint_t>(prefix[i])))
+            return false;
+    return true;
+}
+
+bool Skipped(const std::string& name)
+{
+    for (const char* prefix : {"loop", "ram", "zram", "dm-", "sr", "fd", "md", "nbd"})
+        if (name.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+off_t OffsetOf(const OVERLAPPED* o)
+{
+    return static_cast<off_t>((static_cast<uint64_t>(o->OffsetHigh) << 32) | o->Offset);
+}
+
+}  // namespace
+
+std::string LinuxBackend::PhysicalDrivePath(unsigned index)
+{
+    const std::string variable = "DORV_PHYSICALDRIVE_" + std::to_string(index);
+    if (const char* forced = std::getenv(variable.c_str())) return forced;
+
+    std::vector<std::string> disks;
+    if (DIR* dir = ::opendir("/sys/block")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.empty() || name[0] == '.' || Skipped(name)) continue;
+            disks.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    // sda before sdb before sdaa: shorter kernel names first.
+    std::sort(disks.begin(), disks.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return index < disks.size() ? "/dev/" + disks[index] : std::string();
+}
+
+std::string LinuxBackend::HostPath(LPCWSTR fileName)
+{
+    if (!fileName) return {};
+    const std::wstring_view name(fileName);
+    constexpr std::wstring_view kDrive = L"\\\\.\\PhysicalDrive";
+    if (StartsWithNoCase(name, kDrive)) {
+        const std::wstring_view digits = name.substr(kDrive.size());
+        if (digits.empty() || digits.size() > 3) return {};
+        unsigned index = 0;
+        for (wchar_t c : digits) {
+            if (c < L'0' || c > L'9') return {};
+            index = index * 10 + static_cast<unsigned>(c - L'0');
+        }
+        return PhysicalDrivePath(index);
+    }
+    // Other device namespaces (interface paths) are not plain files.
+    if (StartsWithNoCase(name, L"\\\\.\\") || StartsWithNoCase(name, L"\\\\?\\")) return {};
+    return textconv::ToUtf8(name);
+}
+
+HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                 LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD, HANDLE)
+{
+    const std::string path = HostPath(lpFileName);
+    if (path.empty()) {
+        SetLastError(lpFileName && *lpFileName ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool read = dwDesiredAccess & GENERIC_READ;
+    const bool write = dwDesiredAccess & GENERIC_WRITE;
+    int flags = O_CLOEXEC | (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
+    switch (dwCreationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    }
+
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    // An unshared whole disk is opened exclusively: the kernel refuses it
+    // while a file system on it is mounted, as Windows does before a dismount.
+    if (existed && S_ISBLK(before.st_mode) && (dwShareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0)
+        flags |= O_EXCL;
+
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool reportExisting =
+        existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+    const HANDLE handle = Handles().Add(std::make_shared<FileObject>(fd));
+    SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL LinuxBackend::ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                            LPOVERLAPPED lpOverlapped)
+{
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    const auto file = Handles().GetAs<FileObject>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!lpBuffer && nNumberOfBytesToRead) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto* out = static_cast<unsigned char*>(lpBuffer);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToRead) {
+        const ssize_t n = lpOverlapped
+                              ? ::pread(file->Fd(), out + done, nNumberOfBytesToRead - done, OffsetOf(lpOverlapped) + done)
+                              : ::read(file->Fd(), out + done, nNumberOfBytesToRead - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastError(ErrorFromErrno(errno));
+            if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+            return FALSE;
+        }
+        if (n == 0) break;  // end of file: a short read that succeeds
+        done += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
+    if (lpOverlapped) lpOverlapped->InternalHigh = done;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL LinuxBackend::WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                             LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
+{
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    const auto file = Handles().GetAs<FileObject>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!lpBuffer && nNumberOfBytesToWrite) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto* in = static_cast<const unsigned char*>(lpBuffer);
+    DWORD done = 0;
+    while (done < nNumberOfBytesToWrite) {
+        const ssize_t n =
+            lpOverlapped ? ::pwrite(file->Fd(), in + done, nNumberOfBytesToWrite - done, OffsetOf(lpOverlapped) + done)
+                         : ::write(file->Fd(), in + done, nNumberOfBytesToWrite - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Past the end of a disk the kernel says ENOSPC or 0.
+            SetLastError(n < 0 && errno != ENOSPC ? ErrorFromErrno(errno) : ERROR_IO_DEVICE);
+            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+            return FALSE;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    if (lpOverlapped) lpOverlapped->InternalHigh = done;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DWORD LinuxBackend::SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod)
+{
+    const auto file = Handles().GetAs<FileObject>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
+    }
+    int whence = SEEK_SET;
+    switch (dwMoveMethod) {
+    case FILE_BEGIN: whence = SEEK_SET; break;
+    case FILE_CURRENT: whence = SEEK_CUR; break;
+    case FILE_END: whence = SEEK_END; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
+    }
+    const int64_t distance =
+        lpDistanceToMoveHigh
+            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                                   static_cast<uint32_t>(lDistanceToMove))
+            : static_cast<int64_t>(lDistanceToMove);
+
+    const off_t current = ::lseek(file->Fd(), 0, SEEK_CUR);
+    off_t base = 0;
+    if (whence == SEEK_CUR) base = current;
+    if (whence == SEEK_END) base = ::lseek(file->Fd(), 0, SEEK_END);
+    const int64_t target = static_cast<int64_t>(base) + distance;
+    if (target < 0) {
+        ::lseek(file->Fd(), current, SEEK_SET);
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    // Without a high part the answer must fit in 32 bits, or nothing moves.
+    if (!lpDistanceToMoveHigh && target > 0xFFFFFFFFll) {
+        ::lseek(file->Fd(), current, SEEK_SET);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (::lseek(file->Fd(), static_cast<off_t>(target), SEEK_SET) < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+    // A low part of 0xFFFFFFFF is a real position when the error is clear.
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(static_cast<uint64_t>(target) & 0xFFFFFFFFu);
+}
+
+}  // namespace linuxsys
