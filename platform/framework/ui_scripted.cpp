@@ -1,5 +1,7 @@
 #include "ui_scripted.h"
 
+#include <algorithm>
+
 namespace fw {
 
 ScriptedUi::ScriptedUi(std::function<void(uint64_t)> advance) : m_advance(std::move(advance)) {}
@@ -54,10 +56,12 @@ bool ScriptedUi::Create(const DialogTemplate& tmpl, UiSink& sink)
     m_pTemplate = &tmpl;
     m_pSink = &sink;
     m_nNow = 0;
-    m_bStopped = false;
     m_bVisible = false;
     m_history.clear();
     m_texts.clear();
+    // The template's own texts are the starting state, not changes.
+    for (int i = 0; i < tmpl.nControls; ++i)
+        m_texts[tmpl.pControls[i].nID] = tmpl.pControls[i].pszText ? tmpl.pControls[i].pszText : L"";
     return true;
 }
 
@@ -72,8 +76,6 @@ void ScriptedUi::SetControlText(int nID, const std::wstring& text)
     auto it = m_texts.find(nID);
     if (it != m_texts.end() && it->second == text) return;
     m_texts[nID] = text;
-    // The template's own texts are the starting state, not changes.
-    if (!m_pSink) return;
     m_history.push_back(Event{m_nNow, Event::Text, nID, text});
 }
 
@@ -104,24 +106,20 @@ void ScriptedUi::RunDueActions()
 void ScriptedUi::Wait(DWORD nMs)
 {
     if (!m_pSink) return;
-    if (m_bStopped) {
+    RunDueActions();
+    // The pass at the stop time has run (its timers fired); now end.
+    if (m_pSink && m_nNow >= m_nStopMs) {
         m_pSink->OnUiCommand(IDCANCEL);
         return;
     }
-    RunDueActions();
     // Move to the earliest of: the pump's deadline, the next action, the stop time.
-    uint64_t nTarget = m_nNow + nMs;
+    uint64_t nTarget = std::min<uint64_t>(m_nNow + nMs, m_nStopMs);
     if (!m_actions.empty() && m_actions.begin()->first < nTarget) nTarget = std::max(m_actions.begin()->first, m_nNow);
-    if (m_nStopMs < nTarget) nTarget = std::max(m_nStopMs, m_nNow);
     if (nTarget > m_nNow) {
         m_advance(nTarget - m_nNow);
         m_nNow = nTarget;
     }
     RunDueActions();
-    if (m_pSink && m_nNow >= m_nStopMs) {
-        m_bStopped = true;
-        m_pSink->OnUiCommand(IDCANCEL);
-    }
 }
 
 }  // namespace fw

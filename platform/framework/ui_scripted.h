@@ -32,7 +32,8 @@ public:
     void CloseAt(uint64_t ms);         // the close box
     void PaintAt(uint64_t ms);
     void SetIconic(bool bIconic) { m_bIconic = bIconic; }
-    // After this time the dialog ends with IDCANCEL (default 60 s).
+    // The dialog ends with IDCANCEL once the pump pass at this time has run
+    // (default 60 s).
     void StopAt(uint64_t ms) { m_nStopMs = ms; }
 
     const std::vector<Event>& History() const { return m_history; }
@@ -65,7 +66,6 @@ private:
     uint64_t m_nStopMs = 60000;
     bool m_bVisible = false;
     bool m_bIconic = false;
-    bool m_bStopped = false;
 };
 
 }  // namespace fw

@@ -1,0 +1,345 @@
+// The framework on the simulated machine with the scripted UI: timers, the
+// pump's device-change delivery, show/hide, ending a dialog, text
+// formatting, the application object's paths and profile reads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "afxwin.h"
+#include "fwtestdlg.h"
+#include "fwui.h"
+#include "simmachine.h"
+#include "ui_scripted.h"
+
+namespace {
+
+using fw::ScriptedUi;
+using fwtest::CTestDlg;
+
+class FrameworkTest : public ::testing::Test {
+protected:
+    FrameworkTest() : scoped(machine), ui([this](uint64_t ms) { machine.AdvanceMs(ms); }) { fw::SetUi(&ui); }
+    ~FrameworkTest() override
+    {
+        fw::SetUi(nullptr);
+        fw::SetKeyHook(nullptr);
+    }
+
+    std::vector<ULONGLONG> TickTimes(const CTestDlg& dlg) const
+    {
+        std::vector<ULONGLONG> t;
+        for (const auto& [id, tick] : dlg.m_ticks) t.push_back(tick);
+        return t;
+    }
+
+    sim::SimMachine machine;
+    sim::ScopedMachine scoped;
+    ScriptedUi ui;
+};
+
+// --- Timers ----------------------------------------------------------------
+
+struct PeriodCase {
+    UINT nElapse;
+    size_t nTicksInASecond;
+    ULONGLONG ullSpacing;
+};
+
+class TimerPeriodTest : public FrameworkTest, public ::testing::WithParamInterface<PeriodCase> {};
+
+TEST_P(TimerPeriodTest, RunsAtTheWindowsPeriod)
+{
+    const PeriodCase& c = GetParam();
+    CTestDlg dlg;
+    dlg.m_nElapse = c.nElapse;
+    ui.StopAt(1000);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    std::vector<ULONGLONG> t = TickTimes(dlg);
+    ASSERT_EQ(t.size(), c.nTicksInASecond);
+    for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i], (i + 1) * c.ullSpacing) << "tick " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, TimerPeriodTest,
+                         ::testing::Values(PeriodCase{0, 100, 10},     // 0 is the 10 ms minimum, not a busy loop
+                                           PeriodCase{3, 100, 10},     // so is anything below 10
+                                           PeriodCase{10, 100, 10},
+                                           PeriodCase{200, 5, 200},    // five ticks a second
+                                           PeriodCase{500, 2, 500},
+                                           PeriodCase{1000, 1, 1000},
+                                           PeriodCase{0xFFFFFFFFu, 0, 0}));  // clamped to the maximum, never due here
+
+TEST_F(FrameworkTest, MissedDeadlinesGiveOneLateTick)
+{
+    CTestDlg dlg;
+    dlg.m_nElapse = 100;
+    dlg.m_nBlockFirstTickMs = 350;  // the first tick blocks past three deadlines
+    dlg.m_advance = [this](uint64_t ms) { machine.AdvanceMs(ms); };
+    ui.StopAt(250);
+    dlg.DoModal();
+    // 200, 300 and 400 passed while it ran: one tick for all of them.
+    EXPECT_EQ(TickTimes(dlg), (std::vector<ULONGLONG>{100, 450, 550}));
+}
+
+TEST_F(FrameworkTest, TimersNeedAWindowAndCanBeKilled)
+{
+    CTestDlg dlg;
+    EXPECT_EQ(dlg.SetTimer(7, 100, nullptr), 0u);  // no window yet
+    ui.At(250, [&] { EXPECT_TRUE(dlg.KillTimer(1)); EXPECT_FALSE(dlg.KillTimer(1)); });
+    ui.StopAt(1000);
+    dlg.m_nElapse = 100;
+    dlg.DoModal();
+    EXPECT_EQ(TickTimes(dlg), (std::vector<ULONGLONG>{100, 200}));
+}
+
+// --- Device changes ----------------------------------------------------------
+
+TEST_F(FrameworkTest, DeviceBroadcastsArriveAsDeviceChangeMessagesWithinAPass)
+{
+    CTestDlg dlg;
+    ui.At(50, [&] { machine.PostVolumeArrival(0x4); });
+    ui.At(420, [&] {
+        machine.PostDeviceChange(DBT_DEVNODES_CHANGED, nullptr, 0);
+        machine.PostVolumeRemoval(0x4);
+    });
+    ui.StopAt(1000);
+    dlg.DoModal();
+    ASSERT_EQ(dlg.m_devices.size(), 3u);
+    EXPECT_EQ(dlg.m_devices[0].nEventType, static_cast<UINT>(DBT_DEVICEARRIVAL));
+    EXPECT_TRUE(dlg.m_devices[0].bHasData);
+    EXPECT_EQ(dlg.m_devices[0].dwDeviceType, static_cast<DWORD>(DBT_DEVTYP_VOLUME));
+    EXPECT_EQ(dlg.m_devices[0].dwUnitMask, 0x4u);
+    EXPECT_EQ(dlg.m_devices[1].nEventType, static_cast<UINT>(DBT_DEVNODES_CHANGED));
+    EXPECT_FALSE(dlg.m_devices[1].bHasData);  // dwData is 0 without a record
+    EXPECT_EQ(dlg.m_devices[2].nEventType, static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
+    // Seen promptly although the only timer is a second away.
+    EXPECT_LE(dlg.m_devices[0].ullTick, 50u + fw::kMaxWaitMs);
+    EXPECT_LE(dlg.m_devices[2].ullTick, 420u + fw::kMaxWaitMs);
+    EXPECT_TRUE(dlg.m_bDeviceResult);  // the default processing accepts
+}
+
+// --- Show, hide and the labels -------------------------------------------------
+
+TEST_F(FrameworkTest, TemplateVisibleDialogIsShownAndItsLabelsBlankedByTheExchange)
+{
+    CTestDlg dlg;
+    ui.StopAt(10);
+    dlg.DoModal();
+    EXPECT_TRUE(ui.EverShown());
+    EXPECT_EQ(ui.TextsOf(fwtest::kLabelA), std::vector<std::wstring>{L""});
+    EXPECT_EQ(ui.TextsOf(fwtest::kLabelB), std::vector<std::wstring>{L""});
+}
+
+TEST_F(FrameworkTest, ADialogThatHidesItselfWhileInitializingIsNeverShown)
+{
+    CTestDlg dlg;
+    dlg.m_bHideAtInit = true;
+    dlg.m_nElapse = 100;
+    ui.StopAt(1000);
+    dlg.DoModal();
+    EXPECT_FALSE(ui.EverShown());
+    EXPECT_EQ(dlg.m_ticks.size(), 10u);  // hidden, still ticking
+}
+
+TEST_F(FrameworkTest, ShowWindowReportsThePreviousStateAndRecordsEachChange)
+{
+    CTestDlg dlg;
+    ui.At(100, [&] {
+        EXPECT_TRUE(dlg.ShowWindow(SW_HIDE));
+        EXPECT_FALSE(dlg.IsWindowVisible());
+        EXPECT_FALSE(dlg.ShowWindow(SW_HIDE));
+        EXPECT_FALSE(dlg.ShowWindow(SW_SHOW));
+    });
+    ui.StopAt(200);
+    dlg.DoModal();
+    std::vector<std::pair<uint64_t, ScriptedUi::Event::Kind>> shows;
+    for (const auto& e : ui.History())
+        if (e.kind != ScriptedUi::Event::Text) shows.emplace_back(e.ms, e.kind);
+    EXPECT_EQ(shows, (std::vector<std::pair<uint64_t, ScriptedUi::Event::Kind>>{
+                         {0, ScriptedUi::Event::Show}, {100, ScriptedUi::Event::Hide}, {100, ScriptedUi::Event::Show}}));
+}
+
+// --- Ending the dialog ---------------------------------------------------------
+
+struct EndCase {
+    const char* name;
+    std::function<void(ScriptedUi&)> script;
+    INT_PTR nResult;
+    bool bOkRan;
+};
+
+class DialogEndTest : public FrameworkTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DialogEndTest, EndsWithTheResultOfItsCause)
+{
+    CTestDlg dlg;
+    ui.StopAt(5000);
+    GetParam().script(ui);
+    EXPECT_EQ(dlg.DoModal(), GetParam().nResult);
+    EXPECT_EQ(dlg.m_bOkRan, GetParam().bOkRan);
+    EXPECT_EQ(ui.Now(), 300u);  // at the moment of the cause, not at the stop time
+    EXPECT_FALSE(ui.Created());  // the window is gone after DoModal
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DialogEndTest,
+    ::testing::Values(EndCase{"Enter", [](ScriptedUi& u) { u.KeyAt(300, '\r'); }, IDOK, true},
+                      EndCase{"Escape", [](ScriptedUi& u) { u.KeyAt(300, 27); }, IDCANCEL, false},
+                      EndCase{"CloseBox", [](ScriptedUi& u) { u.CloseAt(300); }, IDCANCEL, false},
+                      EndCase{"QuitSignal", [](ScriptedUi& u) { u.At(300, [] { fw::RaiseQuitRequest(); }); },
+                              IDCANCEL, false},
+                      EndCase{"StopTime", [](ScriptedUi& u) { u.StopAt(300); }, IDCANCEL, false}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FrameworkTest, OkReadsTheLabelsBackIntoTheMembers)
+{
+    CTestDlg dlg;
+    ui.At(100, [&] { dlg.SetDlgItemText(fwtest::kLabelA, L"typed"); });
+    ui.KeyAt(200, '\r');
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(dlg.m_strA, L"typed");
+}
+
+TEST_F(FrameworkTest, OtherKeysGoToTheKeyHookAndTheUserSignalToItsHook)
+{
+    std::vector<int> keys;
+    int nUserSignals = 0;
+    fw::SetKeyHook([&](int k) { keys.push_back(k); });
+    fw::SetUserSignalHook([&] { ++nUserSignals; });
+    CTestDlg dlg;
+    ui.KeyAt(100, 'u');
+    ui.At(200, [] { fw::RaiseUserSignal(); });
+    ui.StopAt(400);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(ui.Now(), 400u);
+    EXPECT_EQ(keys, std::vector<int>{'u'});
+    EXPECT_EQ(nUserSignals, 1);
+    fw::SetUserSignalHook(nullptr);
+}
+
+TEST_F(FrameworkTest, ADialogWithoutTemplateOrUiFailsAtOnce)
+{
+    CDialog missing(9999);
+    EXPECT_EQ(missing.DoModal(), -1);
+    fw::SetUi(nullptr);
+    CTestDlg dlg;
+    EXPECT_EQ(dlg.DoModal(), -1);
+}
+
+// --- Text ----------------------------------------------------------------------
+
+TEST(CStringTest, FormatFollowsWindowsWidePrintf)
+{
+    CString s;
+    s.Format(L"Send Data: %04d/%02d/%02d, %s", 2010, 8, 20, L"Succeed");
+    EXPECT_EQ(s, L"Send Data: 2010/08/20, Succeed");
+    s.Format(L"EventType: %X\r\n", 0x8004u);
+    EXPECT_EQ(s, L"EventType: 8004\r\n");
+    s.Format(L"%4d|%-5s|%c|%%|%ls", 7, L"ab", L'z', L"wide");
+    EXPECT_EQ(s, L"   7|ab   |z|%|wide");
+    std::wstring longText(3000, L'x');
+    s.Format(L"[%s]", longText.c_str());
+    EXPECT_EQ(s.GetLength(), 3002);
+}
+
+TEST(CStringTest, SearchAndSlices)
+{
+    CString s(L"C:\\dir.v2\\Cam.HLP");
+    EXPECT_EQ(s.ReverseFind(L'.'), 13);
+    EXPECT_EQ(s.Find(L'.'), 6);
+    EXPECT_EQ(s.ReverseFind(L'#'), -1);
+    EXPECT_EQ(s.Left(13), L"C:\\dir.v2\\Cam");
+    EXPECT_EQ(s.Mid(14), L"HLP");
+    EXPECT_EQ(s.Mid(99), L"");
+    EXPECT_EQ(s.Left(-1), L"");
+}
+
+// --- The application object ------------------------------------------------------
+
+struct PathCase {
+    const wchar_t* pszModule;
+    const wchar_t* pszHelp;
+    const wchar_t* pszProfile;
+};
+
+class AppPathTest : public FrameworkTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(AppPathTest, HelpPathReplacesOrAddsTheExtension)
+{
+    machine.SetModuleFileName(GetParam().pszModule);
+    CWinApp app;
+    app.SetCurrentHandles();
+    EXPECT_STREQ(app.m_pszHelpFilePath, GetParam().pszHelp);
+    EXPECT_STREQ(app.m_pszProfileName, GetParam().pszProfile);
+    EXPECT_EQ(AfxGetApp(), &app);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, AppPathTest,
+    ::testing::Values(PathCase{L"C:\\Apps\\Cam.exe", L"C:\\Apps\\Cam.HLP", L"Cam.INI"},
+                      PathCase{L"/opt/dorv/DORV", L"/opt/dorv/DORV.HLP", L"DORV.INI"},
+                      PathCase{L"C:\\dir.v2\\Cam", L"C:\\dir.v2\\Cam.HLP", L"Cam.INI"},
+                      PathCase{L"/a/b.c/DORV.bin.exe", L"/a/b.c/DORV.bin.HLP", L"DORV.bin.INI"}));
+
+class ProfileTest : public FrameworkTest {
+protected:
+    ProfileTest()
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("dorv-fw-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        ini = dir / "app.ini";
+    }
+    ~ProfileTest() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        fw::SetProfileOverride(L"");
+    }
+    void Write(const std::string& text) { std::ofstream(ini) << text; }
+
+    std::filesystem::path dir, ini;
+};
+
+TEST_F(ProfileTest, ReadsTheProfileFileWithDefaultsForWhatIsMissing)
+{
+    Write("[AppConfig]\nShow=0\nSendDateTimeCycle=500\nVID=ACME\n");
+    CWinApp app;
+    free(const_cast<wchar_t*>(app.m_pszProfileName));
+    app.m_pszProfileName = _wcsdup(ini.wstring().c_str());
+    EXPECT_EQ(app.GetProfileInt(L"AppConfig", L"Show", 1), 0u);
+    EXPECT_EQ(app.GetProfileInt(L"AppConfig", L"SendDateTimeCycle", 1000), 500u);
+    EXPECT_EQ(app.GetProfileInt(L"AppConfig", L"Missing", 42), 42u);
+    EXPECT_EQ(app.GetProfileString(L"AppConfig", L"VID", L"DORV"), L"ACME");
+    EXPECT_EQ(app.GetProfileString(L"AppConfig", L"PID", L"Video Camera"), L"Video Camera");
+    EXPECT_EQ(app.GetProfileString(L"Other", L"VID"), L"");
+}
+
+TEST_F(ProfileTest, TextValuesAreCutAt4095Characters)
+{
+    Write("[AppConfig]\nPID=" + std::string(5000, 'p') + "\n");
+    CWinApp app;
+    app.m_pszProfileName = _wcsdup(ini.wstring().c_str());
+    EXPECT_EQ(app.GetProfileString(L"AppConfig", L"PID", L"").GetLength(), 4095);
+}
+
+TEST_F(ProfileTest, WithoutAProfileNameTheDefaultsApply)
+{
+    CWinApp app;
+    EXPECT_EQ(app.GetProfileInt(L"AppConfig", L"Show", 3), 3u);
+    EXPECT_EQ(app.GetProfileString(L"AppConfig", L"VID", L"DORV"), L"DORV");
+}
+
+TEST_F(ProfileTest, TheConfigOverrideReplacesTheProfileNameWhenTheDialogStarts)
+{
+    CWinApp app;
+    app.m_pszProfileName = _wcsdup(L"computed.ini");
+    fw::SetProfileOverride(ini.wstring());
+    CTestDlg dlg;
+    ui.StopAt(10);
+    dlg.DoModal();
+    EXPECT_EQ(std::wstring(app.m_pszProfileName), ini.wstring());
+}
+
+}  // namespace
