@@ -14,22 +14,6 @@
 
 namespace sys {
 
-#if defined(_WIN32)
-
-int _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveSize, wchar_t* dir, size_t dirSize,
-                  wchar_t* fname, size_t fnameSize, wchar_t* ext, size_t extSize)
-{
-    return ::_wsplitpath_s(path, drive, driveSize, dir, dirSize, fname, fnameSize, ext, extSize);
-}
-
-int _wmakepath_s(wchar_t* path, size_t size, const wchar_t* drive, const wchar_t* dir, const wchar_t* fname,
-                 const wchar_t* ext)
-{
-    return ::_wmakepath_s(path, size, drive, dir, fname, ext);
-}
-
-#else
-
 namespace {
 
 struct Part {
@@ -43,21 +27,46 @@ void ClearAll(const Part (&parts)[4])
         if (p.buffer && p.size) p.buffer[0] = L'\0';
 }
 
-bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+// Bad arguments are answered here on every build: the Windows CRT would
+// otherwise hand them to its invalid-parameter handler, which may end the
+// process.
+bool ArgumentsValid(const wchar_t* path, const Part (&parts)[4])
+{
+    bool consistent = path != nullptr;
+    for (const Part& p : parts)
+        if ((p.buffer == nullptr) != (p.size == 0)) consistent = false;
+    if (!consistent) ClearAll(parts);
+    return consistent;
+}
+
+[[maybe_unused]] bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 }  // namespace
+
+#if defined(_WIN32)
 
 int _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveSize, wchar_t* dir, size_t dirSize,
                   wchar_t* fname, size_t fnameSize, wchar_t* ext, size_t extSize)
 {
     const Part parts[4] = {{drive, driveSize}, {dir, dirSize}, {fname, fnameSize}, {ext, extSize}};
-    bool consistent = path != nullptr;
-    for (const Part& p : parts)
-        if ((p.buffer == nullptr) != (p.size == 0)) consistent = false;
-    if (!consistent) {
-        ClearAll(parts);
-        return EINVAL;
-    }
+    if (!ArgumentsValid(path, parts)) return EINVAL;
+    return ::_wsplitpath_s(path, drive, driveSize, dir, dirSize, fname, fnameSize, ext, extSize);
+}
+
+int _wmakepath_s(wchar_t* path, size_t size, const wchar_t* drive, const wchar_t* dir, const wchar_t* fname,
+                 const wchar_t* ext)
+{
+    if (!path || size == 0) return EINVAL;
+    return ::_wmakepath_s(path, size, drive, dir, fname, ext);
+}
+
+#else
+
+int _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveSize, wchar_t* dir, size_t dirSize,
+                  wchar_t* fname, size_t fnameSize, wchar_t* ext, size_t extSize)
+{
+    const Part parts[4] = {{drive, driveSize}, {dir, dirSize}, {fname, fnameSize}, {ext, extSize}};
+    if (!ArgumentsValid(path, parts)) return EINVAL;
 
     std::wstring_view rest(path);
     std::wstring_view pieces[4];
