@@ -431,7 +431,13 @@ const char* SimMachine::Name() const { return "simulated"; }
 
 void SimMachine::Log(CallRecord record)
 {
-    m_calls.push_back(std::move(record));
+    if (m_callLogEnabled) m_calls.push_back(std::move(record));
+}
+
+void SimMachine::SetCallLogEnabled(bool enabled)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_callLogEnabled = enabled;
 }
 
 std::vector<CallRecord> SimMachine::Calls() const

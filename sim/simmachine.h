@@ -138,6 +138,7 @@ public:
     std::vector<CallRecord> Calls() const;
     std::vector<CallRecord> CallsTo(const std::string& function) const;
     void ClearCalls();
+    void SetCallLogEnabled(bool enabled);  // on by default
 
     // --- sys::Backend ----------------------------------------------------------
     HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) override;
@@ -243,6 +244,7 @@ private:
     std::vector<std::wstring> m_debugTrace;
     std::vector<std::wstring> m_messageBoxes;
     std::vector<CallRecord> m_calls;
+    bool m_callLogEnabled = true;
 
     std::vector<std::unique_ptr<SimUnit>> m_units;
     uint32_t m_nextUnitId = 1;
