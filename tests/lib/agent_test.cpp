@@ -70,13 +70,13 @@ TEST_F(AgentTest, RefreshListsAuthorizedCandidatesInEnumerationOrder)
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(At(i)->IsOpen());
 }
 
-TEST_F(AgentTest, CandidateThatCannotOpenIsDroppedWithoutAuthorization)
+TEST_F(AgentTest, CandidatesThatCannotBeMadeOrOpenedAreDroppedWithoutAuthorization)
 {
-    Find({{L"A", LMUSB_DEV_ERR_OPEN_FAILED}, {L"B"}}, {L"A", L"B"});
+    Find({{L"A", LMUSB_DEV_ERR_OPEN_FAILED}, {L"B"}, {L"C", LMUSB_OK, true}, {L"D"}}, {L"A", L"B", L"C", L"D"});
     EXPECT_EQ(Refresh(), LMUSB_OK);
-    EXPECT_EQ(Listed(), (Serials{L"B"}));
+    EXPECT_EQ(Listed(), (Serials{L"B", L"D"}));
     EXPECT_EQ(world.destroyed, (Serials{L"A"}));
-    EXPECT_EQ(world.modesSeen.size(), 1u);
+    EXPECT_EQ(world.modesSeen.size(), 2u);
 }
 
 TEST_F(AgentTest, DeviceStillPresentKeepsItsObjectAndTheNewOneIsDestroyed)

@@ -16,6 +16,7 @@ namespace fakekind {
 struct Candidate {
     std::wstring serial;
     LMUSB_RESULT openResult = LMUSB_OK;
+    bool cannotMake = false;  // the kind's CreateDevice answers null
 };
 
 struct World {
@@ -143,7 +144,9 @@ public:
     {
         LMUSB_RESULT openResult = LMUSB_OK;
         for (const Candidate& c : world_.candidates) {
-            if (c.serial == pInfo->GetSerialNumber()) openResult = c.openResult;
+            if (c.serial != pInfo->GetSerialNumber()) continue;
+            if (c.cannotMake) return nullptr;
+            openResult = c.openResult;
         }
         ++world_.devicesMade;
         return new Device(*pInfo, world_, openResult);
