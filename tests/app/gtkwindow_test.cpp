@@ -1,0 +1,133 @@
+// The status window as GTK draws it, on an X server of the test's own
+// (Xvfb): title, size, both labels at their template places, the icon.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "tavreltestenv.h"
+#include "ui_gtk.h"
+// After the system layer's header, whose TRUE and FALSE glib then keeps.
+#include <glib.h>
+
+// The window's name as the X server holds it (xserver_title.cpp).
+std::string ServerSideTitle(unsigned long xid);
+
+namespace {
+
+// Starts Xvfb on a free display and points DISPLAY at it; 0 when it cannot.
+pid_t StartXvfb()
+{
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return 0;
+    }
+    std::string display;
+    char ch;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') display += ch;
+    close(fds[0]);
+    if (display.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    return pid;
+}
+
+class GtkWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_xvfb = StartXvfb(); }
+    static void TearDownTestSuite()
+    {
+        if (s_xvfb > 0) {
+            kill(s_xvfb, SIGTERM);
+            waitpid(s_xvfb, nullptr, 0);
+        }
+    }
+    static pid_t s_xvfb;
+};
+
+pid_t GtkWindowTest::s_xvfb = 0;
+
+TEST_F(GtkWindowTest, TheStatusWindowShowsTitleLabelsAndIcon)
+{
+    if (s_xvfb <= 0) GTEST_SKIP() << "no X server could be started (Xvfb)";
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeGtkUi();
+    if (!ui) GTEST_SKIP() << "GTK cannot open the display";
+
+    tavreltest::TavrelEnv env;
+    env.machine.SetClockFollowsHost(true);
+    env.WriteIni("[AppConfig]\nSendDateTimeCycle=100\n");
+    fw::SetUi(ui.get());
+
+    struct Seen {
+        fw::UiBackend* pUi;
+        fw::GtkWindowInfo info;
+        std::string serverTitle;
+        int nPolls = 0;
+    } seen{ui.get(), {}, {}, 0};
+    // Look once the first ticks have filled the labels, then close like the user.
+    g_timeout_add(
+        100,
+        [](gpointer p) -> gboolean {
+            auto* s = static_cast<Seen*>(p);
+            s->info = fw::DescribeGtkWindow(*s->pUi);
+            bool bReady = s->info.bVisible && !s->info.labels.empty() && !s->info.labels[0].text.empty();
+            if (bReady || ++s->nPolls > 100) {
+                if (s->info.xid) s->serverTitle = ServerSideTitle(s->info.xid);
+                fw::RaiseQuitRequest();
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    env.Run();
+    fw::SetUi(&env.ui);
+
+    const fw::GtkWindowInfo& info = seen.info;
+    ASSERT_TRUE(info.bExists);
+    EXPECT_TRUE(info.bVisible);
+    EXPECT_EQ(info.title, "DORV");
+    EXPECT_EQ(seen.serverTitle, "DORV");
+    EXPECT_FALSE(info.bResizable);
+    EXPECT_TRUE(info.bHasIcon);
+    EXPECT_EQ(info.cxClient, fw::DluToPixelsX(169, info.nBaseX));
+    EXPECT_EQ(info.cyClient, fw::DluToPixelsY(43, info.nBaseY));
+    EXPECT_GT(info.nBaseX, 0);
+
+    ASSERT_EQ(info.labels.size(), 2u);
+    const fw::GtkLabelInfo& clock = info.labels[0];
+    const fw::GtkLabelInfo& status = info.labels[1];
+    EXPECT_EQ(clock.nID, IDC_STATIC_TIME);
+    EXPECT_TRUE(std::regex_match(clock.text, std::regex(R"( ?\d{3,4}/\d\d/\d\d \d\d:\d\d:\d\d)"))) << clock.text;
+    EXPECT_EQ(clock.xalign, 0.5f);
+    EXPECT_FALSE(clock.bSunken);
+    EXPECT_EQ(clock.x, fw::DluToPixelsX(7, info.nBaseX));
+    EXPECT_EQ(clock.y, fw::DluToPixelsY(7, info.nBaseY));
+    EXPECT_EQ(clock.cx, fw::DluToPixelsX(155, info.nBaseX));
+    EXPECT_EQ(status.nID, IDC_STATIC_STATUS);
+    EXPECT_EQ(status.text, "Not connected");
+    EXPECT_EQ(status.xalign, 0.0f);
+    EXPECT_TRUE(status.bSunken);
+    EXPECT_EQ(status.y, fw::DluToPixelsY(24, info.nBaseY));
+    EXPECT_EQ(status.cy, fw::DluToPixelsY(12, info.nBaseY));
+}
+
+}  // namespace
