@@ -19,5 +19,12 @@ function(dorv_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${DORV_GTEST_LIBS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine every start costs about a second: one CTest entry per
+    # executable, run through the emulator, instead of one per case.
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    # Named parameters give the case names; their printed values stay out.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+  endif()
 endfunction()
