@@ -77,9 +77,11 @@ public:
                 pPlaced = gtk_frame_new(nullptr);
                 gtk_frame_set_shadow_type(GTK_FRAME(pPlaced), GTK_SHADOW_IN);
                 gtk_container_add(GTK_CONTAINER(pPlaced), label.pLabel);
+                // The frame has the template's size; the text inside may not widen it.
+                gtk_widget_set_size_request(label.pLabel, 1, -1);
             }
             gtk_widget_set_size_request(pPlaced, label.cx, label.cy);
-            gtk_widget_set_size_request(label.pLabel, 1, -1);
+            label.pPlaced = pPlaced;
             gtk_fixed_put(GTK_FIXED(pFixed), pPlaced, label.x, label.y);
             m_labels.push_back(label);
         }
@@ -177,9 +179,15 @@ public:
         GdkWindow* pGdk = gtk_widget_get_window(m_pWindow);
         if (pGdk && GDK_IS_X11_WINDOW(pGdk)) info.xid = GDK_WINDOW_XID(pGdk);
 #endif
-        for (const Label& l : m_labels)
+        for (const Label& l : m_labels) {
+            GtkAllocation placed, text;
+            gtk_widget_get_allocation(l.pPlaced, &placed);
+            gtk_widget_get_allocation(l.pLabel, &text);
             info.labels.push_back(GtkLabelInfo{l.nID, gtk_label_get_text(GTK_LABEL(l.pLabel)), l.x, l.y, l.cx, l.cy,
-                                               l.xalign, l.bSunken});
+                                               l.xalign, l.bSunken, placed.width, placed.height,
+                                               gtk_label_get_layout(GTK_LABEL(l.pLabel)) &&
+                                                   pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(l.pLabel)))});
+        }
         return info;
     }
 
@@ -187,6 +195,7 @@ private:
     struct Label {
         int nID = 0;
         GtkWidget* pLabel = nullptr;
+        GtkWidget* pPlaced = nullptr;  // the label or its frame
         int x = 0, y = 0, cx = 0, cy = 0;
         float xalign = 0;
         bool bSunken = false;

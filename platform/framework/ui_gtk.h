@@ -15,6 +15,8 @@ struct GtkLabelInfo {
     int x, y, cx, cy;  // pixels inside the client area
     float xalign;
     bool bSunken;
+    int cxAllocated, cyAllocated;  // what GTK gave the label (or its frame)
+    bool bEllipsized;              // the text did not fit
 };
 
 struct GtkWindowInfo {

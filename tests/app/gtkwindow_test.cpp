@@ -122,6 +122,11 @@ TEST_F(GtkWindowTest, TheStatusWindowShowsTitleLabelsAndIcon)
     EXPECT_EQ(clock.x, fw::DluToPixelsX(7, info.nBaseX));
     EXPECT_EQ(clock.y, fw::DluToPixelsY(7, info.nBaseY));
     EXPECT_EQ(clock.cx, fw::DluToPixelsX(155, info.nBaseX));
+    for (const fw::GtkLabelInfo& l : info.labels) {
+        EXPECT_EQ(l.cxAllocated, l.cx) << l.nID;
+        EXPECT_EQ(l.cyAllocated, l.cy) << l.nID;
+        EXPECT_FALSE(l.bEllipsized) << l.nID << " " << l.text;
+    }
     EXPECT_EQ(status.nID, IDC_STATIC_STATUS);
     EXPECT_EQ(status.text, "Not connected");
     EXPECT_EQ(status.xalign, 0.0f);
