@@ -112,11 +112,10 @@ std::vector<Section> Parse(std::string_view bytes)
         if (end < text.size() && text[end] == L'\r' && pos < text.size() && text[pos] == L'\n') ++pos;
 
         if (line.empty() || line.front() == L';') continue;
-        if (line.front() == L'[') {
-            std::wstring_view name = line.substr(1);
-            const size_t close = name.find(L']');
-            if (close != std::wstring_view::npos) name = name.substr(0, close);
-            sections.push_back(Section{std::wstring(Trim(name)), {}});
+        // The name runs to the last ']'; a '[' line without one is no header.
+        const size_t close = line.rfind(L']');
+        if (line.front() == L'[' && close != std::wstring_view::npos) {
+            sections.push_back(Section{std::wstring(Trim(line.substr(1, close - 1))), {}});
             current = &sections.back();
             continue;
         }
@@ -196,13 +195,15 @@ DWORD ReadString(const std::optional<std::vector<Section>>& sections, LPCWSTR se
         for (const Section& s : all) names.push_back(s.name);
         return CopyList(names, out, nSize, error);
     }
-    if (!key) {
+    const Section* found = FindSection(all, Trim(section));
+    if (!key && found) {
         std::vector<std::wstring_view> names;
-        if (const Section* s = FindSection(all, Trim(section)))
-            for (const Entry& e : s->entries) names.push_back(e.key);
+        for (const Entry& e : found->entries) names.push_back(e.key);
         return CopyList(names, out, nSize, error);
     }
-    if (const std::wstring* value = FindValue(all, section, key)) return CopySingle(*value, out, nSize, error);
+    // A missing section gives the default even when its keys were asked for.
+    if (key)
+        if (const std::wstring* value = FindValue(all, section, key)) return CopySingle(*value, out, nSize, error);
 
     std::wstring_view fallback = defaultText ? std::wstring_view(defaultText) : std::wstring_view();
     while (!fallback.empty() && fallback.back() == L' ') fallback.remove_suffix(1);

@@ -53,7 +53,9 @@ const StringCase kStringCases[] = {
     {"Utf8Value", "[S]\nK=K\xC3\xA4mera\n", L"S", L"K", L"x", 64, L"K\u00E4mera", 6, 0},
     {"Utf16LeFile", std::string("\xFF\xFE[\0S\0]\0\n\0K\0=\0\xE4\0\n\0", 20), L"S", L"K", L"x", 64, L"\u00E4", 1, 0},
     {"InvalidBytesDoNotStopTheRead", "[S]\nJ=\xFF\xFE\x80\nK=v\n", L"S", L"K", L"x", 64, L"v", 1, 0},
-    {"UnclosedSectionHeader", "[S\nK=v\n", L"S", L"K", L"x", 64, L"v", 1, 0},
+    {"UnclosedHeaderStartsNoSection", "[T]\n[S\nK=v\n", L"S", L"K", L"x", 64, L"x", 1, 0},
+    {"UnclosedHeaderLeavesKeysInPreviousSection", "[T]\n[S\nK=v\n", L"T", L"K", L"x", 64, L"v", 1, 0},
+    {"SectionNameRunsToLastBracket", "[a]b] junk\nK=v\n", L"a]b", L"K", L"x", 64, L"v", 1, 0},
     {"SectionNamedInLookupWithBlanks", "[S]\nK=v\n", L" S ", L" K ", L"x", 64, L"v", 1, 0},
 
     // Buffer limits: at most nSize-1 characters, always terminated.
@@ -77,7 +79,7 @@ const StringCase kStringCases[] = {
      ERROR_MORE_DATA},
     {"KeyNamesListFullWhenNextComes", "[S]\nabc=1\nd=2\n", L"S", nullptr, L"x", 5, std::wstring(L"abc\0\0", 5), 3,
      ERROR_MORE_DATA},
-    {"KeyNamesOfMissingSection", "[S]\na=1\n", L"T", nullptr, L"x", 64, std::wstring(L"\0\0", 2), 0, 0},
+    {"KeyNamesOfMissingSectionGiveDefault", "[S]\na=1\n", L"T", nullptr, L"x", 64, std::wstring(L"x\0", 2), 1, 0},
     {"SectionNamesOfMissingFile", std::nullopt, nullptr, nullptr, L"x", 64, std::wstring(L"\0\0", 2), 0,
      ERROR_FILE_NOT_FOUND},
 };
