@@ -92,6 +92,8 @@ public:
     void Flush() override
     {
         if (!m_bChanged || !m_bVisible) return;
+        // Blank labels (before the first tick) are nothing to report.
+        if (std::all_of(m_texts.begin(), m_texts.end(), [](const std::wstring& t) { return t.empty(); })) return;
         m_bChanged = false;
         if (m_bInteractiveOut) {
 #if defined(_WIN32)
