@@ -22,6 +22,20 @@ public:
     virtual DWORD Wait(DWORD milliseconds);
 };
 
+// An open file, whole disk, storage interface or HID interface: anything
+// with a descriptor that ReadFile, WriteFile and DeviceIoControl work on.
+class FileObject : public HandleObject {
+public:
+    explicit FileObject(int fd) : m_fd(fd) {}
+    ~FileObject() override;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+class VolumeWatcher;
+
 class HandleTable {
 public:
     HANDLE Add(std::shared_ptr<HandleObject> object);
@@ -83,6 +97,30 @@ public:
     DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                          DWORD dwMoveMethod) override;
 
+    // USB storage and HID interfaces (linuxsetupdi.cpp).
+    HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags) override;
+    BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                     const GUID* InterfaceClassGuid, DWORD MemberIndex,
+                                     PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) override;
+    BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                          PSP_DEVICE_INTERFACE_DETAIL_DATA_W DeviceInterfaceDetailData,
+                                          DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                          PSP_DEVINFO_DATA DeviceInfoData) override;
+    BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                           PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                           PDWORD RequiredSize) override;
+    BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) override;
+    // CreateFileW of a \\?\ interface path: the node found by a fresh scan.
+    HANDLE OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode);
+
+    // SCSI pass-through as SG_IO, volume dismount (linuxscsi.cpp).
+    BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                         LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                         LPOVERLAPPED lpOverlapped) override;
+
+    // Volume arrival and removal (linuxdevicechange.cpp).
+    bool PollDeviceChange(sys::DeviceChange& out) override;
+
     const char* Name() const override;
 
     HandleTable& Handles() { return m_handles; }
@@ -102,6 +140,9 @@ public:
 
 private:
     HandleTable m_handles;
+    // Made on the first poll, so that a program that never asks opens no socket.
+    std::mutex m_volumesLock;
+    std::shared_ptr<VolumeWatcher> m_volumes;
 };
 
 }  // namespace linuxsys

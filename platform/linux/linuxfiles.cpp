@@ -19,16 +19,6 @@ namespace linuxsys {
 
 namespace {
 
-class FileObject : public HandleObject {
-public:
-    explicit FileObject(int fd) : m_fd(fd) {}
-    ~FileObject() override { ::close(m_fd); }
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
 {
     if (text.size() < prefix.size()) return false;
@@ -51,6 +41,8 @@ off_t OffsetOf(const OVERLAPPED* o)
 }
 
 }  // namespace
+
+FileObject::~FileObject() { ::close(m_fd); }
 
 std::string LinuxBackend::PhysicalDrivePath(unsigned index)
 {
@@ -96,6 +88,10 @@ std::string LinuxBackend::HostPath(LPCWSTR fileName)
 HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                  LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD, HANDLE)
 {
+    // Interface paths name devices found by a scan, never files.
+    if (lpFileName &&
+        (StartsWithNoCase(lpFileName, L"\\\\?\\usbstor#") || StartsWithNoCase(lpFileName, L"\\\\?\\hid#")))
+        return OpenDeviceInterface(lpFileName, dwDesiredAccess, dwShareMode);
     const std::string path = HostPath(lpFileName);
     if (path.empty()) {
         SetLastError(lpFileName && *lpFileName ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);

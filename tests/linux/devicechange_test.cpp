@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linuxbackend.h"
+#include "linuxdevicechange.h"
+
+namespace {
+
+using namespace linuxsys;
+
+constexpr int D = 3, E = 4, F = 5;
+
+struct Broadcast {
+    UINT type;
+    DWORD mask;
+    WORD flags;
+    bool operator==(const Broadcast&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Broadcast& b)
+{
+    return os << std::hex << b.type << "/" << b.mask << "/" << b.flags;
+}
+
+Broadcast Read(const sys::DeviceChange& change)
+{
+    DEV_BROADCAST_VOLUME volume{};
+    EXPECT_EQ(change.dataSize, sizeof volume);
+    std::memcpy(&volume, change.data, sizeof volume);
+    EXPECT_EQ(volume.dbcv_size, sizeof volume);
+    EXPECT_EQ(volume.dbcv_devicetype, static_cast<DWORD>(DBT_DEVTYP_VOLUME));
+    return {change.nEventType, volume.dbcv_unitmask, volume.dbcv_flags};
+}
+
+std::vector<Broadcast> Read(const std::vector<sys::DeviceChange>& changes)
+{
+    std::vector<Broadcast> out;
+    for (const auto& c : changes) out.push_back(Read(c));
+    return out;
+}
+
+Broadcast Arrival(int letter, WORD flags = 0) { return {DBT_DEVICEARRIVAL, 1u << letter, flags}; }
+Broadcast Removal(int letter) { return {DBT_DEVICEREMOVECOMPLETE, 1u << letter, 0}; }
+
+BlockUnit Stick(const char* name, const char* id, bool media = true) { return {name, id, media}; }
+
+TEST(VolumeTracker, UnitsPresentAtStartAreNotAnnouncedButHoldLetters)
+{
+    VolumeTracker t;
+    EXPECT_TRUE(t.Update({Stick("sdb", "cam")}).empty());
+    EXPECT_EQ(t.LetterOf("sdb"), D);
+    EXPECT_EQ(Read(t.Update({Stick("sdb", "cam"), Stick("sdc", "stick")})), std::vector{Arrival(E)});
+}
+
+TEST(VolumeTracker, PlugAndUnplugSequences)
+{
+    const struct {
+        const char* what;
+        std::vector<std::vector<BlockUnit>> views;  // after an empty start
+        std::vector<Broadcast> expected;
+    } cases[] = {
+        {"one unit in and out", {{Stick("sdb", "cam")}, {}}, {Arrival(D), Removal(D)}},
+        {"nothing changes, nothing is said", {{Stick("sdb", "cam")}, {Stick("sdb", "cam")}}, {Arrival(D)}},
+        {"a unit that comes back gets its letter again, a newcomer keeps off it",
+         {{Stick("sdb", "cam")}, {}, {Stick("sdb", "other")}, {Stick("sdb", "other"), Stick("sdc", "cam")}},
+         {Arrival(D), Removal(D), Arrival(E), Arrival(D)}},
+        {"a medium put in and taken out of a reader",
+         {{Stick("sdb", "reader", false)}, {Stick("sdb", "reader")}, {Stick("sdb", "reader", false)}},
+         {Arrival(D, DBTF_MEDIA), Removal(D)}},
+        {"a unit swapped under the same kernel name between two looks",
+         {{Stick("sdb", "cam")}, {Stick("sdb", "stick")}},
+         {Arrival(D), Removal(D), Arrival(E)}},
+        {"removals come before arrivals in one look",
+         {{Stick("sdb", "cam")}, {Stick("sdc", "stick")}},
+         {Arrival(D), Removal(D), Arrival(E)}},
+        {"two units at once",
+         {{Stick("sdb", "a"), Stick("sdc", "b")}, {}},
+         {Arrival(D), Arrival(E), Removal(D), Removal(E)}},
+    };
+    for (const auto& c : cases) {
+        VolumeTracker t;
+        t.Update({});
+        std::vector<Broadcast> got;
+        for (const auto& view : c.views)
+            for (const auto& b : Read(t.Update(view))) got.push_back(b);
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST(VolumeTracker, LettersRunOutToAnEmptyMask)
+{
+    VolumeTracker t;
+    t.Update({});
+    std::vector<BlockUnit> units;
+    for (int i = 0; i < 24; ++i) units.push_back(Stick(("sd" + std::to_string(i)).c_str(), std::to_string(i).c_str()));
+    const auto got = Read(t.Update(units));
+    ASSERT_EQ(got.size(), 24u);
+    EXPECT_EQ(got[0], Arrival(D));
+    EXPECT_EQ(got[22], Arrival(25));
+    EXPECT_EQ(got[23], (Broadcast{DBT_DEVICEARRIVAL, 0, 0}));
+    // Its removal is still announced, with no letter either.
+    units.pop_back();
+    EXPECT_EQ(Read(t.Update(units)), (std::vector<Broadcast>{{DBT_DEVICEREMOVECOMPLETE, 0, 0}}));
+}
+
+TEST(VolumeWatcher, PollingComparesLooks)
+{
+    std::vector<BlockUnit> attached;
+    VolumeWatcher w([&] { return attached; }, false, std::chrono::milliseconds(0));
+    EXPECT_EQ(w.Where(), VolumeWatcher::Source::Polling);
+    sys::DeviceChange change;
+    EXPECT_FALSE(w.Poll(change));
+    attached = {Stick("sdb", "cam"), Stick("sdc", "stick")};
+    ASSERT_TRUE(w.Poll(change));
+    EXPECT_EQ(Read(change), Arrival(D));
+    ASSERT_TRUE(w.Poll(change));
+    EXPECT_EQ(Read(change), Arrival(E));
+    EXPECT_FALSE(w.Poll(change));
+    attached.clear();
+    ASSERT_TRUE(w.Poll(change));
+    EXPECT_EQ(Read(change), Removal(D));
+}
+
+TEST(VolumeWatcher, PollingWaitsForItsPeriod)
+{
+    std::vector<BlockUnit> attached;
+    int looks = 0;
+    VolumeWatcher w(
+        [&] {
+            ++looks;
+            return attached;
+        },
+        false, std::chrono::hours(1));
+    attached = {Stick("sdb", "cam")};
+    sys::DeviceChange change;
+    EXPECT_FALSE(w.Poll(change));
+    EXPECT_EQ(looks, 1) << "only the first look, when the watcher was made";
+}
+
+// ---- The real machine: loop devices stand in for USB units ------------------
+
+namespace fs = std::filesystem;
+
+// Only the loop device over this test's own image counts as holding a
+// medium, so loop devices of tests running alongside change nothing.
+std::vector<BlockUnit> LoopUnits(const fs::path& image)
+{
+    std::vector<BlockUnit> units;
+    if (DIR* dir = ::opendir("/sys/block")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("loop", 0) != 0) continue;
+            std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
+            std::string file;
+            std::getline(backing, file);
+            units.push_back({name, name, !file.empty() && file == image.string()});
+        }
+        ::closedir(dir);
+    }
+    return units;
+}
+
+TEST(VolumeWatcherMachine, LoopDeviceAttachAndDetachAreBroadcast)
+{
+    const fs::path image = fs::temp_directory_path() / ("dorv-watch-" + std::to_string(::getpid()) + ".img");
+    VolumeWatcher w([&] { return LoopUnits(image); }, true);
+    if (w.Where() == VolumeWatcher::Source::Polling)
+        GTEST_SKIP() << "no udev or kernel monitor can be opened here; polling is covered above";
+    std::ofstream(image) << std::string(1 << 20, '\0');
+    FILE* pipe = ::popen(("losetup -f --show " + image.string() + " 2>/dev/null").c_str(), "r");
+    char line[128] = {};
+    const bool attached = pipe && std::fgets(line, sizeof line, pipe);
+    if (pipe) ::pclose(pipe);
+    if (!attached) {
+        fs::remove(image);
+        GTEST_SKIP() << "no loop device can be attached here (needs losetup and root)";
+    }
+    std::string loop = line;
+    loop.erase(loop.find_last_not_of('\n') + 1);
+
+    // Events come asynchronously; give the kernel a moment, without
+    // asserting anything about how long it took.
+    auto next = [&](sys::DeviceChange& change) {
+        for (int i = 0; i < 500; ++i) {
+            if (w.Poll(change)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    sys::DeviceChange change;
+    const bool arrived = next(change);
+    std::system(("losetup -d " + loop).c_str());
+    fs::remove(image);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(change.nEventType, static_cast<UINT>(DBT_DEVICEARRIVAL));
+    const DWORD mask = Read(change).mask;
+    EXPECT_NE(mask, 0u);
+    ASSERT_TRUE(next(change));
+    EXPECT_EQ(Read(change), (Broadcast{DBT_DEVICEREMOVECOMPLETE, mask, 0}));
+}
+
+TEST(VolumeWatcherMachine, BackendPollNeverBlocks)
+{
+    // No USB storage here: nothing is announced, and the call returns.
+    LinuxBackend m;
+    sys::DeviceChange change;
+    EXPECT_FALSE(m.PollDeviceChange(change));
+    EXPECT_FALSE(m.PollDeviceChange(change));
+}
+
+}  // namespace
