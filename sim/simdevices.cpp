@@ -69,6 +69,13 @@ SimStick& SimMachine::PlugStick(const MassStorageUnit::Identity& identity)
     return PlugNew(std::make_unique<SimStick>(identity));
 }
 
+SimDiskImage& SimMachine::PlugDisk(uint64_t sectorCount)
+{
+    return PlugNew(std::make_unique<SimDiskImage>(sectorCount));
+}
+
+SimCameraDisk& SimMachine::PlugCameraDisk() { return PlugNew(std::make_unique<SimCameraDisk>()); }
+
 wchar_t SimMachine::FreeDriveLetter() const
 {
     // C: is the system disk; removable volumes take the lowest letter free after it.
@@ -88,6 +95,18 @@ void SimMachine::Plug(SimUnit& unit)
     unit.m_attached = true;
     ++unit.m_generation;
     unit.m_driveLetter = unit.HasVolume() ? FreeDriveLetter() : 0;
+    if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) {
+        // Drive 0 is the system disk.
+        int number = 1;
+        for (bool taken = true; taken; ++number) {
+            taken = false;
+            for (const auto& u : m_units)
+                if (auto* other = dynamic_cast<SimDiskImage*>(u.get()); other && other->m_driveNumber == number)
+                    taken = true;
+            if (!taken) break;
+        }
+        disk->m_driveNumber = number;
+    }
     if (unit.UnitMask()) PostVolumeArrival(unit.UnitMask());
 }
 
@@ -99,6 +118,7 @@ void SimMachine::Unplug(SimUnit& unit)
     unit.m_attached = false;
     unit.m_driveLetter = 0;
     unit.m_faults.vanishAfterCommands.reset();
+    if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) disk->m_driveNumber = 0;
     if (mask) PostVolumeRemoval(mask);
 }
 
@@ -360,6 +380,8 @@ HANDLE SimMachine::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD 
         if (!unit->m_attached) continue;
         for (const auto& iface : unit->Interfaces())
             if (SameTextIgnoringCase(iface.path, path)) found = unit.get();
+        if (auto* disk = dynamic_cast<SimDiskImage*>(unit.get()))
+            if (SameTextIgnoringCase(disk->PhysicalDrivePath(), path)) found = unit.get();
     }
     if (!found) {
         Fail(ERROR_FILE_NOT_FOUND);
@@ -408,6 +430,16 @@ BOOL SimMachine::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
         record.text = handle->name;
         if (!handle->unit->m_attached || handle->generation != handle->unit->m_generation) {
             Fail(ERROR_DEVICE_NOT_CONNECTED);
+        } else if (dwIoControlCode == FSCTL_DISMOUNT_VOLUME && dynamic_cast<SimDiskImage*>(handle->unit)) {
+            auto* disk = static_cast<SimDiskImage*>(handle->unit);
+            if (lpBytesReturned) *lpBytesReturned = 0;
+            if (disk->m_dismountError) {
+                Fail(disk->m_dismountError);
+            } else {
+                ++disk->m_dismounts;
+                SetLastError(ERROR_SUCCESS);
+                ok = TRUE;
+            }
         } else if (dwIoControlCode == IOCTL_SCSI_PASS_THROUGH || dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
             ok = PassThrough(*handle, dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT, lpInBuffer, nInBufferSize,
                              lpOutBuffer, nOutBufferSize, lpBytesReturned);
@@ -421,35 +453,46 @@ BOOL SimMachine::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
     return ok;
 }
 
-BOOL SimMachine::UnitRequest(HandleEntry& handle, ULONG timeoutSeconds, const ScsiCommand& command,
-                             ScsiOutcome& outcome)
+bool SimMachine::BeginCommand(SimUnit& unit, ULONG timeoutSeconds)
 {
-    SimUnit& unit = *handle.unit;
     UnitFaults& faults = unit.m_faults;
-    auto* storage = dynamic_cast<MassStorageUnit*>(&unit);
-    if (!storage) {
-        Fail(ERROR_INVALID_FUNCTION);
-        return FALSE;
-    }
     if (faults.stopped) {
         if (faults.stoppedTakesTimeout) Elapse(uint64_t{timeoutSeconds} * 1000);
         Fail(faults.stoppedError);
-        return FALSE;
+        return false;
     }
     if (faults.failRequests > 0) {
         --faults.failRequests;
         Fail(faults.failRequestError);
-        return FALSE;
+        return false;
     }
     if (faults.vanishAfterCommands && *faults.vanishAfterCommands == 0) {
         Unplug(unit);
         Fail(ERROR_DEVICE_NOT_CONNECTED);
-        return FALSE;
+        return false;
     }
     Elapse(faults.commandDelayMs);
-    outcome = storage->Execute(command);
+    return true;
+}
+
+void SimMachine::EndCommand(SimUnit& unit)
+{
     ++unit.m_commandsRun;
-    if (faults.vanishAfterCommands && --*faults.vanishAfterCommands == 0) Unplug(unit);
+    auto& vanish = unit.m_faults.vanishAfterCommands;
+    if (vanish && --*vanish == 0) Unplug(unit);
+}
+
+BOOL SimMachine::UnitRequest(HandleEntry& handle, ULONG timeoutSeconds, const ScsiCommand& command,
+                             ScsiOutcome& outcome)
+{
+    auto* storage = dynamic_cast<MassStorageUnit*>(handle.unit);
+    if (!storage) {
+        Fail(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    if (!BeginCommand(*storage, timeoutSeconds)) return FALSE;
+    outcome = storage->Execute(command);
+    EndCommand(*storage);
     return TRUE;
 }
 
@@ -547,6 +590,130 @@ BOOL SimMachine::PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD 
     *returned = static_cast<DWORD>(returnedSize);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+// --- Whole disks -----------------------------------------------------------------
+
+SimDiskImage* SimMachine::DiskOf(HandleEntry* handle)
+{
+    if (!handle || handle->kind != ObjectKind::Unit) {
+        Fail(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!handle->unit->m_attached || handle->generation != handle->unit->m_generation) {
+        Fail(ERROR_DEVICE_NOT_CONNECTED);
+        return nullptr;
+    }
+    auto* disk = dynamic_cast<SimDiskImage*>(handle->unit);
+    if (!disk) Fail(ERROR_INVALID_FUNCTION);
+    return disk;
+}
+
+// Raw disk rules: whole sectors from a sector boundary; a read stops at the
+// end of the disk, a write past it fails and writes nothing.
+BOOL SimMachine::DiskTransfer(HANDLE h, bool write, uint8_t* buffer, DWORD size, LPDWORD done)
+{
+    HandleEntry* handle = FindHandle(h);
+    SimDiskImage* disk = DiskOf(handle);
+    if (!disk) return FALSE;
+    if (done) *done = 0;
+    constexpr uint64_t kSector = SimDiskImage::kSectorSize;
+    if (!done || (size && !buffer) || size % kSector || handle->position % kSector) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!(handle->access & (write ? GENERIC_WRITE : GENERIC_READ))) {
+        Fail(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const uint64_t first = handle->position / kSector;
+    uint64_t count = size / kSector;
+    if (write && first + count > disk->SectorCount()) {
+        Fail(kErrorSectorNotFound);
+        return FALSE;
+    }
+    if (!write) count = first >= disk->SectorCount() ? 0 : std::min(count, disk->SectorCount() - first);
+    if (!BeginCommand(*disk, 0)) return FALSE;
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t* sector = buffer + i * kSector;
+        if (write)
+            disk->WriteSector(first + i, sector);
+        else
+            disk->ReadSector(first + i, sector);
+    }
+    EndCommand(*disk);
+    handle->position += count * kSector;
+    *done = static_cast<DWORD>(count * kSector);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL SimMachine::ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                          LPOVERLAPPED)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    HandleEntry* handle = FindHandle(hFile);
+    const uint64_t position = handle ? handle->position : 0;
+    const BOOL ok =
+        DiskTransfer(hFile, false, static_cast<uint8_t*>(lpBuffer), nNumberOfBytesToRead, lpNumberOfBytesRead);
+    Log({"ReadFile", handle ? handle->name : std::wstring(), {HandleValue(hFile), nNumberOfBytesToRead, position}, {},
+         static_cast<uint64_t>(ok), GetLastError()});
+    return ok;
+}
+
+BOOL SimMachine::WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                           LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    HandleEntry* handle = FindHandle(hFile);
+    const uint64_t position = handle ? handle->position : 0;
+    // The disk only reads from the buffer; the cast serves the shared transfer path.
+    const BOOL ok = DiskTransfer(hFile, true, const_cast<uint8_t*>(static_cast<const uint8_t*>(lpBuffer)),
+                                 nNumberOfBytesToWrite, lpNumberOfBytesWritten);
+    Log({"WriteFile", handle ? handle->name : std::wstring(), {HandleValue(hFile), nNumberOfBytesToWrite, position},
+         {}, static_cast<uint64_t>(ok), GetLastError()});
+    return ok;
+}
+
+DWORD SimMachine::SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    HandleEntry* handle = FindHandle(hFile);
+    DWORD result = INVALID_SET_FILE_POINTER;
+    const int64_t distance =
+        lpDistanceToMoveHigh
+            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                                   static_cast<uint32_t>(lDistanceToMove))
+            : static_cast<int64_t>(lDistanceToMove);
+    const uint64_t high = lpDistanceToMoveHigh ? static_cast<uint32_t>(*lpDistanceToMoveHigh) : 0xFFFFFFFFFFFFFFFFull;
+    if (SimDiskImage* disk = DiskOf(handle)) {
+        int64_t base = 0;
+        bool known = true;
+        switch (dwMoveMethod) {
+        case FILE_BEGIN: base = 0; break;
+        case FILE_CURRENT: base = static_cast<int64_t>(handle->position); break;
+        case FILE_END: base = static_cast<int64_t>(disk->SectorCount() * SimDiskImage::kSectorSize); break;
+        default: known = false; break;
+        }
+        const int64_t target = base + distance;
+        if (!known) {
+            Fail(ERROR_INVALID_PARAMETER);
+        } else if (target < 0) {
+            Fail(ERROR_NEGATIVE_SEEK);
+        } else if (!lpDistanceToMoveHigh && target > 0xFFFFFFFE) {
+            // Without a high part the answer could not be told from failure.
+            Fail(ERROR_INVALID_PARAMETER);
+        } else {
+            handle->position = static_cast<uint64_t>(target);
+            if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+            result = static_cast<DWORD>(target);
+            SetLastError(ERROR_SUCCESS);
+        }
+    }
+    Log({"SetFilePointer", handle ? handle->name : std::wstring(),
+         {HandleValue(hFile), static_cast<uint32_t>(lDistanceToMove), high, dwMoveMethod}, {}, result,
+         GetLastError()});
+    return result;
 }
 
 // --- Notifications -------------------------------------------------------------

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "simcamera.h"
+#include "simcameradisk.h"
 #include "simclock.h"
+#include "simdisk.h"
 #include "simstick.h"
 #include "simunit.h"
 #include "sys.h"
@@ -23,6 +25,7 @@ namespace sim {
 
 // Error codes this machine reports that the shared declarations do not name.
 inline constexpr DWORD kErrorInvalidData = 13;
+inline constexpr DWORD kErrorSectorNotFound = 27;
 inline constexpr DWORD kErrorNotOwner = 288;
 inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
 
@@ -45,6 +48,8 @@ inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
 //   SetupDiGetDeviceRegistryPropertyW Property, size given
 //   CreateFileW        access, share mode, disposition, flags   text: path
 //   DeviceIoControl    handle, code, in length, out length; `input` the input bytes
+//   ReadFile, WriteFile  handle, length asked, file position before the call
+//   SetFilePointer     handle, distance (low), high part (or none), method
 //   RegisterDeviceNotificationW  recipient, Flags, device type   text: filter's class GUID
 //   UnregisterDeviceNotification handle
 //   GetDriveTypeW                                        text: root path
@@ -109,6 +114,9 @@ public:
     SimCamera& PlugCamera(const MassStorageUnit::Identity& identity = SimCamera::DefaultIdentity(),
                           CameraMode mode = CameraMode::Product);
     SimStick& PlugStick(const MassStorageUnit::Identity& identity = SimStick::DefaultIdentity());
+    // Whole disks, reached as \\.\PhysicalDriveN (N from 1, the lowest free).
+    SimDiskImage& PlugDisk(uint64_t sectorCount);
+    SimCameraDisk& PlugCameraDisk();
     template <typename Unit>
     Unit& PlugNew(std::unique_ptr<Unit> unit)
     {
@@ -179,6 +187,11 @@ public:
     BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                          LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                          LPOVERLAPPED lpOverlapped) override;
+    BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                  LPOVERLAPPED lpOverlapped) override;
+    BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                   LPOVERLAPPED lpOverlapped) override;
+    DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) override;
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
     HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags) override;
@@ -198,6 +211,7 @@ private:
         uint64_t generation = 0;  // the unit's plug generation at open
         DWORD access = 0;
         DWORD share = 0;
+        uint64_t position = 0;  // file position of a disk handle
     };
     struct DevInfoEntry {
         UnitInterface iface;
@@ -212,6 +226,12 @@ private:
     wchar_t FreeDriveLetter() const;
     BOOL PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD returned);
+    // The disk behind a handle, or null with the last error set.
+    SimDiskImage* DiskOf(HandleEntry* handle);
+    BOOL DiskTransfer(HANDLE h, bool write, uint8_t* buffer, DWORD size, LPDWORD done);
+    // Transport faults before a command; false (last error set) when it fails.
+    bool BeginCommand(SimUnit& unit, ULONG timeoutSeconds);
+    void EndCommand(SimUnit& unit);
     BOOL UnitRequest(HandleEntry& handle, ULONG timeoutSeconds, const ScsiCommand& command, ScsiOutcome& outcome);
     DevInfoSet* FindSet(HDEVINFO set);
     const DevInfoEntry* FindInterface(DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data);
