@@ -29,8 +29,10 @@ inline wchar_t* _wcsdup(const wchar_t* psz) { return ::wcsdup(psz); }
 
 // Framework command ids.
 #define ID_HELP 0xE146
-#define USER_TIMER_MINIMUM 0x0000000Au
-#define USER_TIMER_MAXIMUM 0x7FFFFFFFu
+#ifndef USER_TIMER_MINIMUM
+#define USER_TIMER_MINIMUM 0x0000000A
+#define USER_TIMER_MAXIMUM 0x7FFFFFFF
+#endif
 #ifndef WS_VISIBLE
 #define WS_VISIBLE 0x10000000u
 #endif

@@ -132,7 +132,7 @@ void CWnd::DoDataExchange(CDataExchange*) {}
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, AFX_TIMERPROC lpfnTimer)
 {
     if (!m_hWnd) return 0;
-    nElapse = std::clamp(nElapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+    nElapse = std::clamp(nElapse, static_cast<UINT>(USER_TIMER_MINIMUM), static_cast<UINT>(USER_TIMER_MAXIMUM));
     m_mapTimers[nIDEvent] = Timer{nElapse, sys::GetTickCount64() + nElapse, lpfnTimer};
     return nIDEvent;
 }
