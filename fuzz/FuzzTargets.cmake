@@ -1,0 +1,20 @@
+# The fuzz targets, shared by the libFuzzer build (fuzz/CMakeLists.txt) and
+# the corpus replay tests (tests/fuzz/CMakeLists.txt).
+set(DORV_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+if(NOT TARGET dorv_fuzz_common)
+  add_library(dorv_fuzz_common STATIC ${DORV_FUZZ_DIR}/common/fakemachine.cpp)
+  target_include_directories(dorv_fuzz_common PUBLIC ${DORV_FUZZ_DIR}/common)
+  target_link_libraries(dorv_fuzz_common PUBLIC lumacorusblibex dorv_system)
+endif()
+
+# Each target is targets/<name>_fuzz.cpp with the libraries listed here.
+set(DORV_FUZZ_TARGETS profile enumerator)
+set(DORV_FUZZ_LIBS_profile dorv_system)
+set(DORV_FUZZ_LIBS_enumerator lumacorusblibex)
+
+# dorv_fuzz_executable(<executable> <target name>)
+function(dorv_fuzz_executable exe name)
+  add_executable(${exe} ${DORV_FUZZ_DIR}/targets/${name}_fuzz.cpp)
+  target_link_libraries(${exe} PRIVATE dorv_fuzz_common ${DORV_FUZZ_LIBS_${name}})
+endfunction()
