@@ -1,6 +1,7 @@
 // The program's command line, and the built executable run as a process.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -8,7 +9,14 @@
 #include "startup.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -105,6 +113,100 @@ Outcome RunProgram(const std::vector<std::string>& args, int stopAfterLines = 0)
     waitpid(pid, &status, 0);
     o.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return o;
+}
+
+// Runs the program on a terminal of its own (a pseudo-terminal); `react`
+// sees the output so far and may write keys or signal; false ends the watch.
+struct TerminalRun {
+    int nStatus = -1;
+    std::string out;
+    bool bTerminalRestored = false;
+};
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& args,
+                          const std::function<bool(const std::string&, int nMaster, pid_t pid)>& react)
+{
+    TerminalRun r;
+    int nMaster = -1;
+    pid_t pid = forkpty(&nMaster, nullptr, nullptr, nullptr);
+    if (pid < 0) return r;
+    if (pid == 0) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv{const_cast<char*>(DORV_EXECUTABLE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(DORV_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    bool bWatching = true;
+    for (;;) {
+        pollfd pfd{nMaster, POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0) break;  // a hung program fails the test instead of hanging it
+        char buffer[256];
+        ssize_t n = read(nMaster, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        r.out.append(buffer, static_cast<size_t>(n));
+        if (bWatching) bWatching = react(r.out, nMaster, pid);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    termios t{};
+    r.bTerminalRestored = tcgetattr(nMaster, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+    close(nMaster);
+    return r;
+}
+
+bool HasSentTwice(const std::string& out)
+{
+    size_t first = out.find("Succeed");
+    return first != std::string::npos && out.find("Succeed", first + 1) != std::string::npos;
+}
+
+struct TerminalCase {
+    const char* name;
+    std::function<void(int nMaster, pid_t pid)> act;
+};
+
+class TerminalTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalTest, EndsCleanlyAndRestoresTheTerminal)
+{
+    TerminalRun r = RunOnTerminal({"--simulate", "--console"}, [](const std::string& out, int nMaster, pid_t pid) {
+        if (!HasSentTwice(out)) return true;
+        GetParam().act(nMaster, pid);
+        return false;
+    });
+    EXPECT_EQ(r.nStatus, 0) << r.out;
+    EXPECT_TRUE(r.bTerminalRestored);
+    // Both lines redrawn in place: the second draw moves back up a line.
+    EXPECT_NE(r.out.find("\033[1A"), std::string::npos);
+    EXPECT_NE(r.out.find("Send Data: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, TerminalTest,
+    ::testing::Values(TerminalCase{"KeyQ", [](int m, pid_t) { (void)!write(m, "q", 1); }},
+                      TerminalCase{"Escape", [](int m, pid_t) { (void)!write(m, "\033", 1); }},
+                      TerminalCase{"Enter", [](int m, pid_t) { (void)!write(m, "\r", 1); }},
+                      TerminalCase{"Sigint", [](int, pid_t p) { kill(p, SIGINT); }},
+                      // The demo key unplugs the connected camera, which ends the program.
+                      TerminalCase{"DemoKeyUnplugs", [](int m, pid_t) { (void)!write(m, "u", 1); }},
+                      TerminalCase{"Sigusr1Unplugs", [](int, pid_t p) { kill(p, SIGUSR1); }}),
+    [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
+
+TEST(ProgramProcessTest, ConfigOptionReplacesTheSettingFile)
+{
+    std::filesystem::path ini = std::filesystem::temp_directory_path() /
+                                ("dorv-config-" + std::to_string(getpid()) + ".ini");
+    std::ofstream(ini) << "[AppConfig]\nVID=ACME\nSendDateTimeCycle=200\n";
+    Outcome o = RunProgram({"--simulate", "--console", "--config", ini.string()}, 2);
+    std::filesystem::remove(ini);
+    EXPECT_EQ(o.nStatus, 0);
+    // The demo camera is a DORV one: with VID=ACME it is never accepted.
+    EXPECT_NE(o.out.find(" | Not connected\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Send Data"), std::string::npos) << o.out;
 }
 
 TEST(ProgramProcessTest, VersionHelpAndUnknownOptions)
