@@ -76,6 +76,36 @@ SimDiskImage& SimMachine::PlugDisk(uint64_t sectorCount)
 
 SimCameraDisk& SimMachine::PlugCameraDisk() { return PlugNew(std::make_unique<SimCameraDisk>()); }
 
+SimVendorHid& SimMachine::PlugVendorHid(const SimHidDevice::Identity& identity, SimVendorHid::Answers answers)
+{
+    return PlugNew(std::make_unique<SimVendorHid>(identity, answers));
+}
+
+void SimMachine::PostInterfaceChanges(const SimUnit& unit, UINT eventType)
+{
+    constexpr DWORD kAllInterfaceClasses = 0x00000004;
+    for (const auto& iface : unit.Interfaces()) {
+        for (const auto& [value, reg] : m_registrations) {
+            if (reg.deviceType != DBT_DEVTYP_DEVICEINTERFACE) continue;
+            if (!(reg.flags & kAllInterfaceClasses) && reg.interfaceClass != iface.interfaceClass) continue;
+            const size_t size =
+                offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (iface.path.size() + 1) * sizeof(WCHAR);
+            // A path too long for the broadcast slot is not cut: a cut name
+            // would point at no device.
+            if (size > sizeof(sys::DeviceChange::data)) continue;
+            alignas(8) unsigned char buffer[sizeof(sys::DeviceChange::data)] = {};
+            auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer);
+            record->dbcc_size = static_cast<DWORD>(size);
+            record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            record->dbcc_classguid = iface.interfaceClass;
+            auto* name = reinterpret_cast<WCHAR*>(buffer + offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name));
+            std::copy(iface.path.begin(), iface.path.end(), name);
+            name[iface.path.size()] = L'\0';
+            PostDeviceChange(eventType, buffer, static_cast<DWORD>(size));
+        }
+    }
+}
+
 wchar_t SimMachine::FreeDriveLetter() const
 {
     // C: is the system disk; removable volumes take the lowest letter free after it.
@@ -108,6 +138,7 @@ void SimMachine::Plug(SimUnit& unit)
         disk->m_driveNumber = number;
     }
     if (unit.UnitMask()) PostVolumeArrival(unit.UnitMask());
+    PostInterfaceChanges(unit, DBT_DEVICEARRIVAL);
 }
 
 void SimMachine::Unplug(SimUnit& unit)
@@ -120,6 +151,7 @@ void SimMachine::Unplug(SimUnit& unit)
     unit.m_faults.vanishAfterCommands.reset();
     if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) disk->m_driveNumber = 0;
     if (mask) PostVolumeRemoval(mask);
+    PostInterfaceChanges(unit, DBT_DEVICEREMOVECOMPLETE);
 }
 
 std::vector<SimUnit*> SimMachine::Units() const
@@ -428,7 +460,7 @@ BOOL SimMachine::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID l
         Fail(ERROR_INVALID_HANDLE);
     } else {
         record.text = handle->name;
-        if (!handle->unit->m_attached || handle->generation != handle->unit->m_generation) {
+        if (!IsLive(*handle)) {
             Fail(ERROR_DEVICE_NOT_CONNECTED);
         } else if (dwIoControlCode == FSCTL_DISMOUNT_VOLUME && dynamic_cast<SimDiskImage*>(handle->unit)) {
             auto* disk = static_cast<SimDiskImage*>(handle->unit);
@@ -600,7 +632,7 @@ SimDiskImage* SimMachine::DiskOf(HandleEntry* handle)
         Fail(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    if (!handle->unit->m_attached || handle->generation != handle->unit->m_generation) {
+    if (!IsLive(*handle)) {
         Fail(ERROR_DEVICE_NOT_CONNECTED);
         return nullptr;
     }

@@ -33,29 +33,79 @@ FARPROC AsFarProc(Fn fn)
 
 }  // namespace
 
-// The entry points. No virtual HID device exists yet, so every report and
-// capability call fails as hid.dll does for a handle that is no HID device.
+// The entry points, answering for the machine installed as the backend.
 struct HidEntryPoints {
+    static constexpr NTSTATUS kUsageNotFound = static_cast<NTSTATUS>(0xC0110004L);
+
     static SimMachine* Machine() { return dynamic_cast<SimMachine*>(&sys::Current()); }
 
-    static BOOLEAN Refuse(const char* name, HANDLE handle, ULONG length)
+    // The HID device behind a handle, or null with the last error set.
+    static SimHidDevice* Device(SimMachine& m, HANDLE h)
+    {
+        SimMachine::HandleEntry* entry = m.FindHandle(h);
+        if (!entry || entry->kind != SimMachine::ObjectKind::Unit) {
+            m.Fail(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        if (!SimMachine::IsLive(*entry)) {
+            m.Fail(ERROR_DEVICE_NOT_CONNECTED);
+            return nullptr;
+        }
+        auto* device = dynamic_cast<SimHidDevice*>(entry->unit);
+        if (!device) m.Fail(ERROR_INVALID_FUNCTION);
+        return device;
+    }
+
+    static std::wstring PathOf(SimMachine& m, HANDLE h)
+    {
+        SimMachine::HandleEntry* entry = m.FindHandle(h);
+        return entry ? entry->name : std::wstring();
+    }
+
+    static BOOLEAN Report(const char* name, HANDLE h, PVOID buffer, ULONG length, HidReportKind kind, bool set)
     {
         SimMachine* m = Machine();
         if (!m) return FALSE;
         std::lock_guard<std::recursive_mutex> guard(m->m_lock);
-        m->Fail(m->FindHandle(handle) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
-        m->Log({name, {}, {Value(handle), length}, {}, FALSE, m->GetLastError()});
-        return FALSE;
+        CallRecord record{name, PathOf(*m, h), {Value(h), length}, {}, 0, 0};
+        if (buffer && length) record.input.assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+        BOOLEAN ok = FALSE;
+        if (SimHidDevice* device = Device(*m, h)) {
+            if (!buffer || length == 0) {
+                m->Fail(ERROR_INVALID_PARAMETER);
+            } else if (m->BeginCommand(*device, 0)) {
+                auto* bytes = static_cast<uint8_t*>(buffer);
+                ok = (set ? device->SetReport(kind, bytes, length) : device->GetReport(kind, bytes, length)) ? TRUE
+                                                                                                             : FALSE;
+                m->EndCommand(*device);
+                // A report the device does not take ends in a stalled transfer.
+                if (ok)
+                    m->SetLastError(ERROR_SUCCESS);
+                else
+                    m->Fail(ERROR_GEN_FAILURE);
+            }
+        }
+        record.result = ok;
+        record.lastError = m->GetLastError();
+        m->Log(std::move(record));
+        return ok;
     }
 
-    static NTSTATUS RefuseCaps(const char* name, PHIDP_PREPARSED_DATA data)
+    static NTSTATUS Caps(const char* name, PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps, PUSHORT count)
     {
-        if (SimMachine* m = Machine()) {
-            std::lock_guard<std::recursive_mutex> guard(m->m_lock);
-            m->Log({name, {}, {Value(data)}, {}, static_cast<uint32_t>(HIDP_STATUS_INVALID_PREPARSED_DATA),
-                    m->GetLastError()});
+        SimMachine* m = Machine();
+        if (count) *count = 0;
+        if (!m) return HIDP_STATUS_INVALID_PREPARSED_DATA;
+        std::lock_guard<std::recursive_mutex> guard(m->m_lock);
+        NTSTATUS status = HIDP_STATUS_INVALID_PREPARSED_DATA;
+        auto it = m->m_preparsed.find(reinterpret_cast<uintptr_t>(data));
+        if (it != m->m_preparsed.end()) {
+            // The devices here carry no button or value capabilities.
+            if (caps) *caps = it->second;
+            status = caps ? HIDP_STATUS_SUCCESS : kUsageNotFound;
         }
-        return HIDP_STATUS_INVALID_PREPARSED_DATA;
+        m->Log({name, {}, {Value(data)}, {}, static_cast<uint32_t>(status), m->GetLastError()});
+        return status;
     }
 
     static void WINAPI GetHidGuid(LPGUID guid)
@@ -66,34 +116,89 @@ struct HidEntryPoints {
             m->Log({"HidD_GetHidGuid", {}, {}, {}, 0, m->GetLastError()});
         }
     }
-    static BOOLEAN WINAPI SetFeature(HANDLE h, PVOID, ULONG n) { return Refuse("HidD_SetFeature", h, n); }
-    static BOOLEAN WINAPI GetFeature(HANDLE h, PVOID, ULONG n) { return Refuse("HidD_GetFeature", h, n); }
-    static BOOLEAN WINAPI SetOutputReport(HANDLE h, PVOID, ULONG n) { return Refuse("HidD_SetOutputReport", h, n); }
-    static BOOLEAN WINAPI GetInputReport(HANDLE h, PVOID, ULONG n) { return Refuse("HidD_GetInputReport", h, n); }
-    static BOOLEAN WINAPI GetAttributes(HANDLE h, PHIDD_ATTRIBUTES) { return Refuse("HidD_GetAttributes", h, 0); }
+    static BOOLEAN WINAPI SetFeature(HANDLE h, PVOID b, ULONG n)
+    {
+        return Report("HidD_SetFeature", h, b, n, HidReportKind::Feature, true);
+    }
+    static BOOLEAN WINAPI GetFeature(HANDLE h, PVOID b, ULONG n)
+    {
+        return Report("HidD_GetFeature", h, b, n, HidReportKind::Feature, false);
+    }
+    static BOOLEAN WINAPI SetOutputReport(HANDLE h, PVOID b, ULONG n)
+    {
+        return Report("HidD_SetOutputReport", h, b, n, HidReportKind::Output, true);
+    }
+    static BOOLEAN WINAPI GetInputReport(HANDLE h, PVOID b, ULONG n)
+    {
+        return Report("HidD_GetInputReport", h, b, n, HidReportKind::Input, false);
+    }
+    static BOOLEAN WINAPI GetAttributes(HANDLE h, PHIDD_ATTRIBUTES attributes)
+    {
+        SimMachine* m = Machine();
+        if (!m) return FALSE;
+        std::lock_guard<std::recursive_mutex> guard(m->m_lock);
+        BOOLEAN ok = FALSE;
+        if (SimHidDevice* device = Device(*m, h)) {
+            if (!attributes) {
+                m->Fail(ERROR_INVALID_PARAMETER);
+            } else {
+                attributes->Size = sizeof(HIDD_ATTRIBUTES);
+                attributes->VendorID = device->Ident().vendorId;
+                attributes->ProductID = device->Ident().productId;
+                attributes->VersionNumber = device->Ident().versionNumber;
+                m->SetLastError(ERROR_SUCCESS);
+                ok = TRUE;
+            }
+        }
+        m->Log({"HidD_GetAttributes", PathOf(*m, h), {Value(h)}, {}, ok, m->GetLastError()});
+        return ok;
+    }
     static BOOLEAN WINAPI GetPreparsedData(HANDLE h, PHIDP_PREPARSED_DATA* out)
     {
+        SimMachine* m = Machine();
         if (out) *out = nullptr;
-        return Refuse("HidD_GetPreparsedData", h, 0);
+        if (!m) return FALSE;
+        std::lock_guard<std::recursive_mutex> guard(m->m_lock);
+        BOOLEAN ok = FALSE;
+        if (SimHidDevice* device = Device(*m, h)) {
+            if (!out) {
+                m->Fail(ERROR_INVALID_PARAMETER);
+            } else {
+                const uintptr_t value = m->m_nextHandle;
+                m->m_nextHandle += 4;
+                m->m_preparsed[value] = device->Caps();
+                *out = reinterpret_cast<PHIDP_PREPARSED_DATA>(value);
+                m->SetLastError(ERROR_SUCCESS);
+                ok = TRUE;
+            }
+        }
+        m->Log({"HidD_GetPreparsedData", PathOf(*m, h), {Value(h)}, {}, ok, m->GetLastError()});
+        return ok;
     }
     static BOOLEAN WINAPI FreePreparsedData(PHIDP_PREPARSED_DATA data)
     {
-        // Nothing was ever handed out, so there is nothing to free.
-        return Refuse("HidD_FreePreparsedData", reinterpret_cast<HANDLE>(data), 0);
+        SimMachine* m = Machine();
+        if (!m) return FALSE;
+        std::lock_guard<std::recursive_mutex> guard(m->m_lock);
+        const BOOLEAN ok = m->m_preparsed.erase(reinterpret_cast<uintptr_t>(data)) ? TRUE : FALSE;
+        if (!ok) m->Fail(ERROR_INVALID_PARAMETER);
+        m->Log({"HidD_FreePreparsedData", {}, {Value(data)}, {}, ok, m->GetLastError()});
+        return ok;
     }
     static NTSTATUS WINAPI GetSpecificButtonCaps(HIDP_REPORT_TYPE, USAGE, USHORT, USAGE, PHIDP_BUTTON_CAPS,
                                                  PUSHORT count, PHIDP_PREPARSED_DATA data)
     {
-        if (count) *count = 0;
-        return RefuseCaps("HidP_GetSpecificButtonCaps", data);
+        return Caps("HidP_GetSpecificButtonCaps", data, nullptr, count);
     }
     static NTSTATUS WINAPI GetSpecificValueCaps(HIDP_REPORT_TYPE, USAGE, USHORT, USAGE, PHIDP_VALUE_CAPS,
                                                 PUSHORT count, PHIDP_PREPARSED_DATA data)
     {
-        if (count) *count = 0;
-        return RefuseCaps("HidP_GetSpecificValueCaps", data);
+        return Caps("HidP_GetSpecificValueCaps", data, nullptr, count);
     }
-    static NTSTATUS WINAPI GetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS) { return RefuseCaps("HidP_GetCaps", data); }
+    static NTSTATUS WINAPI GetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps)
+    {
+        return Caps("HidP_GetCaps", data, caps, nullptr);
+    }
 
     static FARPROC Find(const std::string& name)
     {

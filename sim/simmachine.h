@@ -17,6 +17,7 @@
 #include "simcameradisk.h"
 #include "simclock.h"
 #include "simdisk.h"
+#include "simhiddevice.h"
 #include "simstick.h"
 #include "simunit.h"
 #include "sys.h"
@@ -53,7 +54,8 @@ inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
 //   RegisterDeviceNotificationW  recipient, Flags, device type   text: filter's class GUID
 //   UnregisterDeviceNotification handle
 //   GetDriveTypeW                                        text: root path
-//   HidD_* / HidP_*    handle or report length where there is one
+//   HidD_Set*/Get*     handle, length; text: the path; `input` the buffer as handed in
+//   other HidD_/HidP_  handle or preparsed data
 struct CallRecord {
     std::string function;
     std::wstring text;
@@ -117,6 +119,8 @@ public:
     // Whole disks, reached as \\.\PhysicalDriveN (N from 1, the lowest free).
     SimDiskImage& PlugDisk(uint64_t sectorCount);
     SimCameraDisk& PlugCameraDisk();
+    SimVendorHid& PlugVendorHid(const SimHidDevice::Identity& identity = SimVendorHid::DefaultIdentity(),
+                                SimVendorHid::Answers answers = SimVendorHid::Answers::Both);
     template <typename Unit>
     Unit& PlugNew(std::unique_ptr<Unit> unit)
     {
@@ -140,6 +144,8 @@ public:
     std::wstring HidLibraryPath() const;  // where the library sits when found
 
     // --- Notifications -------------------------------------------------------------
+    // Interface arrivals and removals are broadcast (DEV_BROADCAST_DEVICEINTERFACE_W)
+    // for each registration whose class matches, after the volume broadcast.
     std::vector<NotificationRegistration> Registrations() const;
 
     // --- Call log --------------------------------------------------------------
@@ -226,6 +232,11 @@ private:
     wchar_t FreeDriveLetter() const;
     BOOL PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD returned);
+    // False once the unit was unplugged after the handle was opened.
+    static bool IsLive(const HandleEntry& handle)
+    {
+        return handle.unit && handle.unit->m_attached && handle.generation == handle.unit->m_generation;
+    }
     // The disk behind a handle, or null with the last error set.
     SimDiskImage* DiskOf(HandleEntry* handle);
     BOOL DiskTransfer(HANDLE h, bool write, uint8_t* buffer, DWORD size, LPDWORD done);
@@ -236,6 +247,7 @@ private:
     DevInfoSet* FindSet(HDEVINFO set);
     const DevInfoEntry* FindInterface(DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data);
     bool IsHidModule(HMODULE module) const;
+    void PostInterfaceChanges(const SimUnit& unit, UINT eventType);
     struct MutexState {
         uint64_t id = 0;
         std::wstring name;
@@ -275,6 +287,7 @@ private:
     std::vector<std::string> m_hidRemoved;
     uintptr_t m_hidModule = 0;  // its handle value, fixed per machine
     int m_hidLoadCount = 0;
+    std::map<uintptr_t, HIDP_CAPS> m_preparsed;  // preparsed data handed out, by its pseudo address
 };
 
 // Installs a machine as the sys backend for a scope and puts the previous one
