@@ -71,6 +71,8 @@ struct Device {
     USHORT inputReportLength = 0;
     bool preparsedFails = false;
     bool capsFail = false;
+    bool readFailsAtOnce = false;  // as for an unplugged device
+    bool lastReadFailedAtOnce = false;
 
     // What the host did.
     std::vector<SentReport> sent;
@@ -136,6 +138,9 @@ public:
     // Ordered record of what matters for sequencing checks:
     // "open", "close", "notice D0 output", "notice D1 feature", "reader end".
     std::vector<std::string> log;
+    // Event waits that found the event set although the read of that pass
+    // never began: the reader would spin instead of waiting.
+    int signalledWithoutRead = 0;
     int threadsCreated = 0;
     int threadsRunning = 0;
     int maxThreadsRunning = 0;
@@ -259,6 +264,15 @@ public:
         return NewHandle(Object{Kind::Event, nullptr, e, nullptr});
     }
 
+    BOOL ResetEvent(HANDLE h) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        auto it = handles.find(h);
+        if (it == handles.end() || it->second.kind != Kind::Event) return FALSE;
+        it->second.event->signalled = false;
+        return TRUE;
+    }
+
     BOOL SetEvent(HANDLE h) override
     {
         std::lock_guard<std::mutex> lock(m);
@@ -289,6 +303,8 @@ public:
                 Complete(d, {}, false, kStatusCancelled);
         auto limit = ms == INFINITE ? std::chrono::milliseconds(kGuard) : std::min(waitCap, std::chrono::milliseconds(ms));
         bool signalled = cv.wait_for(lock, limit, [&] { return o.event->signalled; });
+        for (auto& d : devices)
+            if (signalled && d.lastReadFailedAtOnce) ++signalledWithoutRead;
         if (!signalled && ms == INFINITE) violations.push_back("endless wait on an event");
         return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
@@ -332,6 +348,13 @@ public:
         ++d->readsStarted;
         ++d->readsSinceDelivery;
         if (d->pending) violations.push_back("read started while the last one was pending");
+        d->lastReadFailedAtOnce = d->readFailsAtOnce;
+        if (d->readFailsAtOnce) {
+            // Refused before it began: the event is left as it was.
+            cv.notify_all();
+            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return FALSE;
+        }
         ResetEventOf(ov);
         cv.notify_all();
         d->pending = Device::Pending{ov, static_cast<BYTE*>(buffer), length, false};

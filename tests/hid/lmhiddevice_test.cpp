@@ -316,6 +316,26 @@ TEST_F(HidReaderTest, ReadThatEndsInAnErrorKeepsNothing)
     EXPECT_EQ((Bytes{0x01, 0x05, 0x06, 0x07}), Latest());
 }
 
+TEST_F(HidReaderTest, UnpluggedDeviceIsPolledAtTheWaitPaceAndKeepsNothing)
+{
+    StartReader(4);
+    {
+        std::lock_guard<std::mutex> lock(machine.m);
+        dev.readFailsAtOnce = true;
+    }
+    // The last report before the device went leaves its completion set.
+    Deliver({0x01, 0x02, 0x03, 0x04});
+    int nReads = 0;
+    {
+        std::lock_guard<std::mutex> lock(machine.m);
+        nReads = dev.readsStarted;
+    }
+    ASSERT_TRUE(machine.WaitFor([&] { return dev.readsStarted >= nReads + 3; }));
+    EXPECT_EQ(LMUSB_OK, device->StopReading());
+    EXPECT_EQ(0, machine.signalledWithoutRead);
+    EXPECT_EQ((Bytes{0x01, 0x02, 0x03, 0x04}), Latest());
+}
+
 TEST_F(HidReaderTest, CancelledReadIsWaitedForBeforeTheNextRead)
 {
     StartReader(8);

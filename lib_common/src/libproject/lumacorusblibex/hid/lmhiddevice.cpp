@@ -173,6 +173,9 @@ void C_LMHidDevice::ReadInputReports()
         DWORD dwBytesRead = 0;
         sHidOverlapped.Internal = 0;
         sHidOverlapped.InternalHigh = 0;
+        // A read refused before it begins leaves the event as the last
+        // completion set it; without this the loop would spin.
+        sys::ResetEvent(hEvent);
         BOOL bRead = sys::ReadFile(m_hDev, vReadBuffer.data(), dwInputLength, &dwBytesRead, &sHidOverlapped);
         // A read refused at once never started: nothing will complete later.
         BOOL bStarted = bRead || sys::GetLastError() == ERROR_IO_PENDING;
