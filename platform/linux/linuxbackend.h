@@ -118,6 +118,11 @@ public:
                          LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                          LPOVERLAPPED lpOverlapped) override;
 
+    // The HID class library as a pseudo module (linuxhid.cpp).
+    HMODULE LoadLibraryW(LPCWSTR lpLibFileName) override;
+    FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) override;
+    BOOL FreeLibrary(HMODULE hLibModule) override;
+
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;
 

@@ -1,4 +1,4 @@
-// The disk and CD-ROM interface classes over libudev. libudev reads sysfs
+// The disk, CD-ROM and HID interface classes over libudev. libudev reads sysfs
 // directly, so the walk works without a udev daemon; each list and each
 // interface open is a fresh scan, so nothing stale is ever handed out.
 #include "linuxsetupdi.h"
@@ -15,6 +15,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "linuxhid.h"
 #include "textconv.h"
 
 namespace linuxsys {
@@ -384,6 +385,10 @@ HDEVINFO LinuxBackend::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumer
             auto cdroms = storage::Scan(storage::Kind::CdRom);
             present.insert(present.end(), cdroms.begin(), cdroms.end());
         }
+        if (all || *ClassGuid == sysguid::kHidInterface) {
+            auto hids = hid::Scan();
+            present.insert(present.end(), hids.begin(), hids.end());
+        }
         const std::wstring enumerator = Enumerator ? std::wstring(L"\\\\?\\") + Enumerator + L"#" : std::wstring();
         for (auto& iface : present)
             if (enumerator.empty() || StartsWithNoCase(iface.path, enumerator))
@@ -450,6 +455,8 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
         present = storage::Scan(storage::Kind::Disk);
         auto cdroms = storage::Scan(storage::Kind::CdRom);
         present.insert(present.end(), cdroms.begin(), cdroms.end());
+    } else if (StartsWithNoCase(name, L"\\\\?\\hid#")) {
+        present = hid::Scan();
     }
     const auto match = std::find_if(present.begin(), present.end(),
                                     [&](const DeviceInterface& iface) { return SamePath(iface.path, name); });
