@@ -202,8 +202,11 @@ DWORD ReadString(const std::optional<std::vector<Section>>& sections, LPCWSTR se
         return CopyList(names, out, nSize, error);
     }
     // A missing section gives the default even when its keys were asked for.
-    if (key)
-        if (const std::wstring* value = FindValue(all, section, key)) return CopySingle(*value, out, nSize, error);
+    if (key && found) {
+        const std::wstring_view wanted = Trim(key);
+        for (const Entry& e : found->entries)
+            if (SameName(e.key, wanted)) return CopySingle(e.value, out, nSize, error);
+    }
 
     std::wstring_view fallback = defaultText ? std::wstring_view(defaultText) : std::wstring_view();
     while (!fallback.empty() && fallback.back() == L' ') fallback.remove_suffix(1);
