@@ -126,6 +126,7 @@ std::vector<const IconResource*>& Icons()
     return s_icons;
 }
 UiBackend* g_pUi = nullptr;
+UiBackend* g_pFallbackUi = nullptr;
 std::wstring g_profileOverride;
 std::function<void(int)> g_keyHook;
 }  // namespace
@@ -157,6 +158,8 @@ const IconResource* IconFromHandle(HICON hIcon)
 
 void SetUi(UiBackend* pUi) { g_pUi = pUi; }
 UiBackend* CurrentUi() { return g_pUi; }
+void SetFallbackUi(UiBackend* pUi) { g_pFallbackUi = pUi; }
+UiBackend* FallbackUi() { return g_pFallbackUi; }
 
 void SetProfileOverride(const std::wstring& path) { g_profileOverride = path; }
 const std::wstring& ProfileOverride() { return g_profileOverride; }

@@ -191,14 +191,15 @@ CString CWnd::GetDlgItemText(int nID) const
 
 bool CWnd::CreateUi(const fw::DialogTemplate& tmpl)
 {
-    fw::UiBackend* pUi = fw::CurrentUi();
-    if (!pUi) return false;
-    m_pUi = pUi;
     m_pSink = std::make_unique<fw::DialogUiSink>(*this);
-    if (!m_pUi->Create(tmpl, *m_pSink)) {
-        m_pUi = nullptr;
-        return false;
+    m_pUi = nullptr;
+    for (fw::UiBackend* pUi : {fw::CurrentUi(), fw::FallbackUi()}) {
+        if (pUi && pUi->Create(tmpl, *m_pSink)) {
+            m_pUi = pUi;
+            break;
+        }
     }
+    if (!m_pUi) return false;
     m_hWnd = reinterpret_cast<HWND>(this);
     m_bVisible = FALSE;
     m_bShowCalled = FALSE;

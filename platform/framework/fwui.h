@@ -110,6 +110,15 @@ UiBackend* CurrentUi();
 std::unique_ptr<UiBackend> MakeConsoleUi();
 // A GTK 3 window; null when this build has none or no display opens.
 std::unique_ptr<UiBackend> MakeGtkUi();
+#if defined(_WIN32)
+// The dialog from the executable's compiled resource template.
+std::unique_ptr<UiBackend> MakeWin32Ui();
+// Its window while it exists (tests).
+HWND Win32UiWindow(const UiBackend& ui);
+#endif
+// Used when the chosen backend cannot make its window (not owned).
+void SetFallbackUi(UiBackend* pUi);
+UiBackend* FallbackUi();
 
 // ---------------------------------------------------------------------------
 // Process-wide start-up settings

@@ -44,10 +44,17 @@ int main(int argc, char** argv)
         LMUsbSetSettingsFile(opts.configPath.c_str());
     }
 
-    std::unique_ptr<fw::UiBackend> ui;
-    if (!opts.bConsole && startup::DisplayAvailable()) ui = fw::MakeGtkUi();
-    if (!ui) ui = fw::MakeConsoleUi();
-    fw::SetUi(ui.get());
+    // A window when there is a desktop for it, the terminal otherwise (and
+    // when the window cannot be made after all).
+    std::unique_ptr<fw::UiBackend> console = fw::MakeConsoleUi();
+    std::unique_ptr<fw::UiBackend> window;
+#if defined(_WIN32)
+    if (!opts.bConsole) window = fw::MakeWin32Ui();
+#else
+    if (!opts.bConsole && startup::DisplayAvailable()) window = fw::MakeGtkUi();
+#endif
+    fw::SetUi(window ? window.get() : console.get());
+    fw::SetFallbackUi(console.get());
 
     if (demo) {
         sim::SimMachine* pDemo = demo.get();
@@ -61,7 +68,9 @@ int main(int argc, char** argv)
     int nExit = AfxWinMain();
 
     fw::SetUi(nullptr);
-    ui.reset();
+    fw::SetFallbackUi(nullptr);
+    window.reset();
+    console.reset();
     if (demo) sys::Install(nullptr);
     return nExit;
 }

@@ -1,0 +1,149 @@
+// The Windows window: a modeless dialog made from the compiled resource
+// template, driven by the framework's pump. Windows builds only.
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "fwui.h"
+
+namespace fw {
+
+namespace {
+
+class Win32Ui : public UiBackend {
+public:
+    ~Win32Ui() override { Destroy(); }
+
+    const char* Name() const override { return "win32"; }
+
+    bool Create(const DialogTemplate& tmpl, UiSink& sink) override
+    {
+        m_pTemplate = &tmpl;
+        m_pSink = &sink;
+        HINSTANCE hInst = GetModuleHandleW(nullptr);
+        HRSRC hRes = FindResourceW(hInst, MAKEINTRESOURCEW(tmpl.nID), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
+        HGLOBAL hData = hRes ? LoadResource(hInst, hRes) : nullptr;
+        const BYTE* pData = hData ? static_cast<const BYTE*>(LockResource(hData)) : nullptr;
+        DWORD nSize = hRes ? SizeofResource(hInst, hRes) : 0;
+        // An extended template: version 1, signature 0xFFFF, style at byte 12.
+        if (!pData || nSize < 16 || pData[0] != 1 || pData[1] != 0 || pData[2] != 0xFF || pData[3] != 0xFF)
+            return false;
+        std::vector<BYTE> copy(pData, pData + nSize);
+        // Created hidden: the framework shows it once the dialog has decided.
+        DWORD dwStyle;
+        std::memcpy(&dwStyle, &copy[12], sizeof(dwStyle));
+        dwStyle &= ~static_cast<DWORD>(WS_VISIBLE);
+        std::memcpy(&copy[12], &dwStyle, sizeof(dwStyle));
+        m_hDlg = CreateDialogIndirectParamW(hInst, reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()), nullptr, DlgProc,
+                                            reinterpret_cast<LPARAM>(this));
+        return m_hDlg != nullptr;
+    }
+
+    void Destroy() override
+    {
+        if (m_hDlg) {
+            DestroyWindow(m_hDlg);
+            m_hDlg = nullptr;
+        }
+        for (HICON& h : m_hIcons) {
+            if (h) DestroyIcon(h);
+            h = nullptr;
+        }
+        m_pSink = nullptr;
+    }
+
+    void SetControlText(int nID, const std::wstring& text) override
+    {
+        if (m_hDlg) SetDlgItemTextW(m_hDlg, nID, text.c_str());
+    }
+
+    void Show(bool bShow) override
+    {
+        if (m_hDlg) ShowWindow(m_hDlg, bShow ? SW_SHOW : SW_HIDE);
+    }
+
+    void SetIcon(HICON hIcon, bool bBig) override
+    {
+        const IconResource* pIcon = IconFromHandle(hIcon);
+        if (!m_hDlg || !pIcon) return;
+        int nSize = GetSystemMetrics(bBig ? SM_CXICON : SM_CXSMICON);
+        HICON hLoaded = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(pIcon->nID), IMAGE_ICON, nSize, nSize, 0));
+        if (!hLoaded) return;
+        HICON& hSlot = m_hIcons[bBig ? 1 : 0];
+        SendMessageW(m_hDlg, WM_SETICON, bBig ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hLoaded));
+        if (hSlot) DestroyIcon(hSlot);
+        hSlot = hLoaded;
+    }
+
+    bool IsIconic() const override { return m_hDlg && ::IsIconic(m_hDlg); }
+
+    RECT ClientRect() const override
+    {
+        RECT rc{0, 0, 0, 0};
+        if (m_hDlg) GetClientRect(m_hDlg, &rc);
+        return rc;
+    }
+
+    void Wait(DWORD nMs) override
+    {
+        if (!m_hDlg) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, nMs, QS_ALLINPUT);
+        MSG msg;
+        while (m_hDlg && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_KEYDOWN && msg.hwnd && (msg.hwnd == m_hDlg || IsChild(m_hDlg, msg.hwnd)) &&
+                msg.wParam != VK_ESCAPE && msg.wParam != VK_RETURN) {
+                // The demo key and the like; Escape and Enter are the dialog manager's.
+                wchar_t ch = static_cast<wchar_t>(MapVirtualKeyW(static_cast<UINT>(msg.wParam), MAPVK_VK_TO_CHAR));
+                if (ch) CallKeyHook(static_cast<int>(ch >= L'A' && ch <= L'Z' ? ch - L'A' + L'a' : ch));
+            }
+            if (!IsDialogMessageW(m_hDlg, &msg)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+    }
+
+    HWND Handle() const { return m_hDlg; }
+
+private:
+    static INT_PTR CALLBACK DlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam)
+    {
+        if (uMsg == WM_INITDIALOG) {
+            SetWindowLongPtrW(hDlg, GWLP_USERDATA, lParam);
+            return TRUE;
+        }
+        auto* self = reinterpret_cast<Win32Ui*>(GetWindowLongPtrW(hDlg, GWLP_USERDATA));
+        if (!self || !self->m_pSink) return FALSE;
+        switch (uMsg) {
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                self->m_pSink->OnUiCommand(LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_CLOSE:
+            self->m_pSink->OnUiCommand(IDCANCEL);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    HWND m_hDlg = nullptr;
+    UiSink* m_pSink = nullptr;
+    HICON m_hIcons[2] = {nullptr, nullptr};
+};
+
+}  // namespace
+
+std::unique_ptr<UiBackend> MakeWin32Ui() { return std::make_unique<Win32Ui>(); }
+
+HWND Win32UiWindow(const UiBackend& ui)
+{
+    const Win32Ui* p = dynamic_cast<const Win32Ui*>(&ui);
+    return p ? p->Handle() : nullptr;
+}
+
+}  // namespace fw
