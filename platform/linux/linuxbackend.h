@@ -29,6 +29,9 @@ public:
     explicit FileObject(int fd) : m_fd(fd) {}
     ~FileObject() override;
     int Fd() const { return m_fd; }
+    // A device with reads of its own (HID) answers ReadFile here and returns
+    // true; false leaves the read to the plain file code.
+    virtual bool ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, BOOL& result);
 
 private:
     int m_fd;
@@ -122,6 +125,9 @@ public:
     HMODULE LoadLibraryW(LPCWSTR lpLibFileName) override;
     FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) override;
     BOOL FreeLibrary(HMODULE hLibModule) override;
+    BOOL CancelIo(HANDLE hFile) override;
+    BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                             BOOL bWait) override;
 
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;

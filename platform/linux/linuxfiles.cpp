@@ -44,6 +44,8 @@ off_t OffsetOf(const OVERLAPPED* o)
 
 FileObject::~FileObject() { ::close(m_fd); }
 
+bool FileObject::ReadOwn(LPVOID, DWORD, LPDWORD, LPOVERLAPPED, BOOL&) { return false; }
+
 std::string LinuxBackend::PhysicalDrivePath(unsigned index)
 {
     const std::string variable = "DORV_PHYSICALDRIVE_" + std::to_string(index);
@@ -141,6 +143,8 @@ BOOL LinuxBackend::ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesT
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (BOOL own = FALSE; file->ReadOwn(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped, own))
+        return own;
     auto* out = static_cast<unsigned char*>(lpBuffer);
     DWORD done = 0;
     while (done < nNumberOfBytesToRead) {

@@ -2,6 +2,8 @@
 
 #include <libudev.h>
 #include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include "textconv.h"
 
@@ -480,6 +483,145 @@ FARPROC EntryPoint(const char* name)
     return it == table.end() ? nullptr : it->second;
 }
 
+// ---- Reads --------------------------------------------------------------------
+
+namespace {
+
+constexpr DWORD kErrorBusy = 170;
+
+std::atomic_ref<ULONG_PTR> StatusOf(LPOVERLAPPED overlapped) { return std::atomic_ref<ULONG_PTR>(overlapped->Internal); }
+
+}  // namespace
+
+HidFileObject::HidFileObject(int fd, LinuxBackend& machine)
+    : FileObject(fd), m_machine(machine), m_cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+HidFileObject::~HidFileObject()
+{
+    Cancel();
+    if (m_cancelFd >= 0) ::close(m_cancelFd);
+}
+
+void HidFileObject::Join()
+{
+    if (m_worker.joinable()) m_worker.join();
+}
+
+// Results first, then "idle", then the event: whoever wakes on the event
+// finds the record complete and may start the next read at once.
+void HidFileObject::Finish(LPOVERLAPPED overlapped, ULONG_PTR status, DWORD count)
+{
+    overlapped->InternalHigh = count;
+    StatusOf(overlapped).store(status, std::memory_order_release);
+    m_pending.store(false);
+    m_pending.notify_all();
+    if (overlapped->hEvent) m_machine.SetEvent(overlapped->hEvent);
+}
+
+bool HidFileObject::ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, BOOL& result)
+{
+    result = FALSE;
+    if (done) *done = 0;
+    if (!overlapped) {
+        // A plain read waits for the next report.
+        for (;;) {
+            const ssize_t n = ::read(Fd(), buffer, size);
+            if (n >= 0) {
+                if (done) *done = static_cast<DWORD>(n);
+                m_machine.SetLastError(ERROR_SUCCESS);
+                result = TRUE;
+                return true;
+            }
+            if (errno != EAGAIN && errno != EINTR) {
+                m_machine.SetLastError(ErrorFromErrno(errno));
+                return true;
+            }
+            pollfd wait{Fd(), POLLIN, 0};
+            ::poll(&wait, 1, -1);
+        }
+    }
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pending.load()) {
+        m_machine.SetLastError(kErrorBusy);
+        return true;
+    }
+    Join();
+    if (overlapped->hEvent) m_machine.ResetEvent(overlapped->hEvent);
+    overlapped->InternalHigh = 0;
+    const ssize_t n = ::read(Fd(), buffer, size);
+    if (n >= 0) {
+        m_pending.store(true);
+        Finish(overlapped, 0, static_cast<DWORD>(n));
+        if (done) *done = static_cast<DWORD>(n);
+        m_machine.SetLastError(ERROR_SUCCESS);
+        result = TRUE;
+        return true;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+        m_machine.SetLastError(ErrorFromErrno(errno));
+        return true;
+    }
+
+    StatusOf(overlapped).store(kStatusPending, std::memory_order_release);
+    m_pending.store(true);
+    try {
+        m_worker = std::thread([this, buffer, size, overlapped] {
+            pollfd fds[2] = {{Fd(), POLLIN, 0}, {m_cancelFd, POLLIN, 0}};
+            for (;;) {
+                if (::poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    Finish(overlapped, kStatusDeviceGone, 0);
+                    return;
+                }
+                if (fds[1].revents & POLLIN) {
+                    Finish(overlapped, kStatusCancelled, 0);
+                    return;
+                }
+                if (fds[0].revents & POLLIN) {
+                    const ssize_t got = ::read(Fd(), buffer, size);
+                    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+                    Finish(overlapped, got < 0 ? kStatusDeviceGone : 0, got < 0 ? 0 : static_cast<DWORD>(got));
+                    return;
+                }
+                if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                    Finish(overlapped, kStatusDeviceGone, 0);
+                    return;
+                }
+            }
+        });
+    } catch (const std::system_error&) {
+        m_pending.store(false);
+        StatusOf(overlapped).store(0);
+        m_machine.SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return true;
+    }
+    m_machine.SetLastError(ERROR_IO_PENDING);
+    return true;
+}
+
+void HidFileObject::Cancel()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_worker.joinable()) return;
+    const uint64_t one = 1;
+    if (m_pending.load() && ::write(m_cancelFd, &one, sizeof one) < 0) {
+        // Without the wake-up the worker still ends with the next report.
+    }
+    m_worker.join();
+    uint64_t drained = 0;
+    if (::read(m_cancelFd, &drained, sizeof drained) < 0) {
+        // Nothing was signalled: the read had finished on its own.
+    }
+}
+
+void HidFileObject::WaitIdle()
+{
+    while (m_pending.load()) m_pending.wait(true);
+}
+
 }  // namespace linuxsys::hid
 
 namespace linuxsys {
@@ -507,6 +649,46 @@ FARPROC LinuxBackend::GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         reinterpret_cast<uintptr_t>(lpProcName) > 0xFFFF ? hid::EntryPoint(lpProcName) : nullptr;
     SetLastError(proc ? ERROR_SUCCESS : ERROR_PROC_NOT_FOUND);
     return proc;
+}
+
+BOOL LinuxBackend::CancelIo(HANDLE hFile)
+{
+    const auto file = Handles().GetAs<FileObject>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // Other handles do their I/O synchronously: nothing is ever pending.
+    if (const auto device = std::dynamic_pointer_cast<hid::HidFileObject>(file)) device->Cancel();
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL LinuxBackend::GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                                       BOOL bWait)
+{
+    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = 0;
+    const auto file = Handles().GetAs<FileObject>(hFile);
+    if (!file || !lpOverlapped) {
+        SetLastError(file ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::atomic_ref<ULONG_PTR> status(lpOverlapped->Internal);
+    if (status.load(std::memory_order_acquire) == hid::kStatusPending) {
+        if (!bWait) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return FALSE;
+        }
+        if (const auto device = std::dynamic_pointer_cast<hid::HidFileObject>(file)) device->WaitIdle();
+    }
+    if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    switch (status.load(std::memory_order_acquire)) {
+    case 0: SetLastError(ERROR_SUCCESS); return TRUE;
+    case hid::kStatusCancelled: SetLastError(ERROR_OPERATION_ABORTED); return FALSE;
+    case hid::kStatusDeviceGone: SetLastError(ERROR_DEVICE_NOT_CONNECTED); return FALSE;
+    case hid::kStatusPending: SetLastError(ERROR_IO_INCOMPLETE); return FALSE;
+    default: SetLastError(ERROR_GEN_FAILURE); return FALSE;
+    }
 }
 
 BOOL LinuxBackend::FreeLibrary(HMODULE hLibModule)

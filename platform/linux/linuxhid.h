@@ -8,8 +8,11 @@
 // wrapping.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linuxsetupdi.h"
@@ -46,6 +49,39 @@ std::vector<std::wstring> HardwareIds(uint16_t vendor, uint16_t product, uint16_
 
 // The hidraw nodes present now, in kernel-name order.
 std::vector<DeviceInterface> Scan();
+
+// An open hidraw node. ReadFile with an OVERLAPPED record completes at once
+// when a report is waiting, else it returns ERROR_IO_PENDING and a helper
+// thread finishes it into the caller's buffer, sets Internal/InternalHigh and
+// signals the record's event. CancelIo ends a pending read and returns only
+// once its completion has been written, so the buffer and the record are
+// free again when it returns. One read may be pending at a time.
+class HidFileObject : public FileObject {
+public:
+    HidFileObject(int fd, LinuxBackend& machine);
+    ~HidFileObject() override;
+
+    bool ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, BOOL& result) override;
+    // Ends the pending read, if any, with STATUS_CANCELLED.
+    void Cancel();
+    // Waits until no read is pending.
+    void WaitIdle();
+
+private:
+    void Finish(LPOVERLAPPED overlapped, ULONG_PTR status, DWORD count);
+    void Join();
+
+    LinuxBackend& m_machine;
+    int m_cancelFd = -1;
+    std::mutex m_lock;
+    std::thread m_worker;
+    std::atomic<bool> m_pending{false};
+};
+
+// NTSTATUS values an OVERLAPPED record carries in Internal.
+inline constexpr ULONG_PTR kStatusPending = 0x103;
+inline constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
+inline constexpr ULONG_PTR kStatusDeviceGone = 0xC000009D;
 
 // The pseudo module and its entry points.
 HMODULE Module();

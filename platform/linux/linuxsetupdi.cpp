@@ -474,7 +474,12 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    const HANDLE handle = Handles().Add(std::make_shared<FileObject>(fd));
+    std::shared_ptr<FileObject> object;
+    if (match->interfaceClass == sysguid::kHidInterface)
+        object = std::make_shared<hid::HidFileObject>(fd, *this);
+    else
+        object = std::make_shared<FileObject>(fd);
+    const HANDLE handle = Handles().Add(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return handle;
 }

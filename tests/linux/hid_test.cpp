@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,108 @@ TEST_F(HidModule, CallsOnHandlesThatAreNoHidDeviceFailCleanly)
     EXPECT_TRUE(m.CloseHandle(event));
     EXPECT_TRUE(m.CloseHandle(file));
     std::filesystem::remove(path);
+}
+
+// Overlapped reads of a HID handle, with a pipe standing in for the hidraw
+// node: its write end plays the device sending input reports.
+class HidReads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        m_device = fds[1];
+        m_handle = m.Handles().Add(std::make_shared<hid::HidFileObject>(fds[0], m));
+        m_overlapped.hEvent = m.CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(m_overlapped.hEvent, nullptr);
+    }
+    void TearDown() override
+    {
+        m.CloseHandle(m_handle);
+        if (m_device >= 0) ::close(m_device);
+        m.CloseHandle(m_overlapped.hEvent);
+    }
+    void Send(const std::vector<uint8_t>& report)
+    {
+        ASSERT_EQ(::write(m_device, report.data(), report.size()), static_cast<ssize_t>(report.size()));
+    }
+    bool Signalled(DWORD ms = 0) { return m.WaitForSingleObject(m_overlapped.hEvent, ms) == WAIT_OBJECT_0; }
+
+    LinuxBackend m;
+    HANDLE m_handle = nullptr;
+    int m_device = -1;
+    OVERLAPPED m_overlapped{};
+    uint8_t m_buffer[32] = {};
+};
+
+TEST_F(HidReads, AWaitingReportCompletesAtOnce)
+{
+    Send({0xF0, 1, 2});
+    DWORD n = 0;
+    ASSERT_TRUE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    EXPECT_EQ(n, 3u);
+    EXPECT_TRUE(Signalled());
+    DWORD transferred = 0;
+    EXPECT_TRUE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, FALSE));
+    EXPECT_EQ(transferred, 3u);
+    EXPECT_EQ(m_buffer[0], 0xF0);
+}
+
+TEST_F(HidReads, PendingReadCompletesWhenAReportComes)
+{
+    DWORD n = 0, transferred = 0;
+    EXPECT_FALSE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_FALSE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, FALSE));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+    EXPECT_FALSE(Signalled());
+    // One read at a time.
+    uint8_t other[8];
+    OVERLAPPED second{};
+    EXPECT_FALSE(m.ReadFile(m_handle, other, sizeof other, &n, &second));
+    EXPECT_EQ(m.GetLastError(), 170u);
+
+    Send({0xF0, 9, 8, 7});
+    ASSERT_TRUE(Signalled(INFINITE));
+    ASSERT_TRUE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, FALSE));
+    EXPECT_EQ(transferred, 4u);
+    EXPECT_EQ(m_buffer[3], 7);
+}
+
+TEST_F(HidReads, CancelEndsThePendingReadBeforeItReturns)
+{
+    DWORD n = 0, transferred = 0;
+    ASSERT_FALSE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    ASSERT_TRUE(m.CancelIo(m_handle));
+    EXPECT_TRUE(Signalled());
+    EXPECT_FALSE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, TRUE));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+
+    // The cancelled read took nothing: the next report goes to the next read.
+    Send({0xF0, 5});
+    ASSERT_TRUE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(m_buffer[1], 5);
+}
+
+TEST_F(HidReads, DeviceGoneEndsThePendingRead)
+{
+    DWORD n = 0, transferred = 0;
+    ASSERT_FALSE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    ::close(m_device);
+    m_device = -1;
+    EXPECT_FALSE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, TRUE));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_TRUE(Signalled());
+}
+
+TEST_F(HidReads, ClosingTheHandleEndsAPendingRead)
+{
+    DWORD n = 0;
+    ASSERT_FALSE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    ASSERT_TRUE(m.CloseHandle(m_handle));
+    EXPECT_EQ(m_overlapped.Internal, hid::kStatusCancelled);
+    EXPECT_TRUE(Signalled());
 }
 
 TEST(HidMachine, InterfaceListAndUnknownPaths)
