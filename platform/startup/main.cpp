@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ int main(int argc, char** argv)
     }
 
     if (!opts.configPath.empty()) {
+        // Still runs on the defaults, as with a missing file beside the executable.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(opts.configPath), ec))
+            std::fprintf(stderr, "DORV: setting file '%s' not found; the defaults apply\n", opts.configArg.c_str());
         fw::SetProfileOverride(opts.configPath);
         // The library reads its access code from the same file.
         LMUsbSetSettingsFile(opts.configPath.c_str());

@@ -55,6 +55,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
                 error = "option '--config' needs a file";
                 return false;
             }
+            opts.configArg = value;
             opts.configPath = WidenArgument(value);
         } else {
             error = "unknown option '" + a + "'";

@@ -12,6 +12,7 @@ struct Options {
     bool bHelp = false;
     bool bVersion = false;
     std::wstring configPath;
+    std::string configArg;  // as given, for messages
 };
 
 // False with a message for an unknown option or a missing argument.

@@ -209,6 +209,14 @@ TEST(ProgramProcessTest, ConfigOptionReplacesTheSettingFile)
     EXPECT_EQ(o.out.find("Send Data"), std::string::npos) << o.out;
 }
 
+TEST(ProgramProcessTest, AMissingConfigFileIsReportedAndTheDefaultsApply)
+{
+    Outcome o = RunProgram({"--simulate", "--console", "--config", "/nonexistent/dorv.ini"}, 1);
+    EXPECT_EQ(o.nStatus, 0);
+    EXPECT_NE(o.err.find("'/nonexistent/dorv.ini' not found"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("Succeed"), std::string::npos) << o.out;  // VID and PID at their defaults
+}
+
 TEST(ProgramProcessTest, VersionHelpAndUnknownOptions)
 {
     Outcome v = RunProgram({"--version"});
