@@ -184,7 +184,8 @@ DWORD SimMachine::GetLogicalDrives()
 UINT SimMachine::GetDriveTypeW(LPCWSTR lpRootPathName)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    const std::wstring root = Text(lpRootPathName);
+    // No path means the root of the current directory, which is on C:.
+    const std::wstring root = lpRootPathName ? std::wstring(lpRootPathName) : std::wstring(L"C:\\");
     UINT type = DRIVE_NO_ROOT_DIR;
     if (root.size() == 3 && root[1] == L':' && root[2] == L'\\') {
         const wchar_t letter = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(root[0])));
@@ -559,13 +560,15 @@ BOOL SimMachine::PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD 
     const UCHAR* cdb = direct ? sptd.Cdb : spt.Cdb;
 
     bool valid = length == headerSize && cdbLength >= 1 && cdbLength <= 16 && dataIn <= SCSI_IOCTL_DATA_UNSPECIFIED;
-    if (senseLength > 0) valid = valid && senseOffset >= headerSize && senseOffset + senseLength <= outSize;
+    if (senseLength > 0)
+        valid = valid && senseOffset >= headerSize && senseOffset <= outSize && senseLength <= outSize - senseOffset;
     if (transferLength > 0) {
         if (direct) {
             valid = valid && sptd.DataBuffer != nullptr;
         } else {
             const uint64_t limit = dataIn == SCSI_IOCTL_DATA_OUT ? inSize : outSize;
-            valid = valid && dataOffset >= headerSize && dataOffset + transferLength <= limit;
+            // Compared by subtraction: the offset is pointer-sized and may be near its top.
+            valid = valid && dataOffset >= headerSize && dataOffset <= limit && transferLength <= limit - dataOffset;
         }
     }
     if (!valid) {
