@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kFirstLetter = 3;  // D: A to C belong to floppies and the system drive
 constexpr int kLastLetter = 25;  // Z
+constexpr auto kMonitorRecheck = std::chrono::seconds(10);
 
 DWORD MaskOf(int letter) { return letter < 0 ? 0u : (1u << letter); }
 
@@ -170,7 +171,8 @@ bool VolumeWatcher::Poll(sys::DeviceChange& out)
                 if (action && name && std::strcmp(action, "remove") == 0) gone.emplace_back(name);
                 udev_device_unref(device);
             }
-            if (changed) Refresh(gone);
+            // A full socket drops events; a slow second look catches up.
+            if (changed || std::chrono::steady_clock::now() - m_lastScan >= kMonitorRecheck) Refresh(gone);
         } else if (std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) {
             Refresh({});
         }

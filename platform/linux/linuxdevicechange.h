@@ -14,7 +14,8 @@
 //
 // Where the changes come from: a udev monitor on the "block" subsystem,
 // read without blocking in PollDeviceChange; the udev daemon's events when
-// it runs, else the kernel's own. When no monitor can be opened (or
+// it runs, else the kernel's own; every 10 seconds the list is read again in
+// case the socket dropped events. When no monitor can be opened (or
 // DORV_DEVICE_POLL=1 asks for it), the unit list is read again once a second
 // and compared with the last one.
 #pragma once
