@@ -122,6 +122,7 @@ DWORD CheckRecord(bool direct, const void* in, DWORD inSize, DWORD outSize, Requ
         r.dataOffset = h.DataBufferOffset;
         length = h.Length;
     }
+    // PathId, TargetId and Lun are not read: the handle already names the unit.
     // A record made for another build's layout would be read at wrong places.
     if (length != header) return ERROR_INVALID_PARAMETER;
     if (r.cdbLength < 1 || r.cdbLength > 16) return ERROR_INVALID_PARAMETER;
