@@ -9,16 +9,19 @@ if(NOT TARGET dorv_fuzz_common)
 endif()
 
 # Each target is targets/<name>_fuzz.cpp with the libraries listed here.
-set(DORV_FUZZ_TARGETS profile enumerator massstorage stddisk sim_passthrough)
+set(DORV_FUZZ_TARGETS profile enumerator massstorage stddisk hid sim_passthrough)
 set(DORV_FUZZ_LIBS_profile dorv_system)
 set(DORV_FUZZ_LIBS_enumerator lumacorusblibex)
 set(DORV_FUZZ_LIBS_massstorage lumacorusblibex)
 set(DORV_FUZZ_LIBS_stddisk lumacorusblibex)
+set(DORV_FUZZ_LIBS_hid lumacorusblibex)
 set(DORV_FUZZ_LIBS_sim_passthrough dorv_sim)
 # The Linux machine's own parsers exist only in its build.
 if(NOT WIN32)
-  list(APPEND DORV_FUZZ_TARGETS linux_passthrough)
+  list(APPEND DORV_FUZZ_TARGETS linux_passthrough linux_hid_descriptor linux_ids)
   set(DORV_FUZZ_LIBS_linux_passthrough dorv_system)
+  set(DORV_FUZZ_LIBS_linux_hid_descriptor dorv_system)
+  set(DORV_FUZZ_LIBS_linux_ids lumacorusblibex)
 endif()
 
 # dorv_fuzz_executable(<executable> <target name>)

@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Input in(data, size);
     const uint8_t mode = in.U8();
     const BOOL bProductMode = (mode & 0x01) ? FALSE : TRUE;
-    const int32_t nMethod = (mode >> 1) % 3;
+    const int32_t nMethod = ((mode >> 1) & 0x03) % 3;
 
     tagLMMassStorageParam sMassStorageParam = {};
     const std::wstring vendor = ReadName(in), product = ReadName(in);
