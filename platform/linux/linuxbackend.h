@@ -131,6 +131,8 @@ public:
 
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;
+    DWORD GetLogicalDrives() override;
+    UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
 
     const char* Name() const override;
 
@@ -154,6 +156,7 @@ private:
     // Made on the first poll, so that a program that never asks opens no socket.
     std::mutex m_volumesLock;
     std::shared_ptr<VolumeWatcher> m_volumes;
+    VolumeWatcher& Volumes();  // made on first use; m_volumesLock held
 };
 
 }  // namespace linuxsys

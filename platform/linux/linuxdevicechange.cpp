@@ -47,6 +47,20 @@ int VolumeTracker::LetterOf(const std::string& sysName) const
     return it == m_units.end() ? -1 : it->second.letter;
 }
 
+DWORD VolumeTracker::LetterMask() const
+{
+    DWORD mask = 0;
+    for (const auto& [name, held] : m_units) mask |= MaskOf(held.letter);
+    return mask;
+}
+
+UINT VolumeTracker::DriveTypeOf(int letter) const
+{
+    for (const auto& [name, held] : m_units)
+        if (letter >= 0 && held.letter == letter) return held.isCdRom ? DRIVE_CDROM : DRIVE_REMOVABLE;
+    return DRIVE_NO_ROOT_DIR;
+}
+
 int VolumeTracker::ChooseLetter(const std::string& identity) const
 {
     std::set<int> taken;
@@ -92,7 +106,7 @@ std::vector<sys::DeviceChange> VolumeTracker::Update(const std::vector<BlockUnit
     for (const auto& unit : now) {
         auto it = m_units.find(unit.sysName);
         const bool knownEmpty = it != m_units.end();
-        if (!knownEmpty) it = m_units.emplace(unit.sysName, Held{unit.identity, false, -1}).first;
+        if (!knownEmpty) it = m_units.emplace(unit.sysName, Held{unit.identity, false, -1, unit.isCdRom}).first;
         Held& held = it->second;
         if (!unit.hasMedia || held.hasMedia) continue;
         held.hasMedia = true;
@@ -113,7 +127,7 @@ std::vector<BlockUnit> VolumeWatcher::ScanUsbUnits()
     std::vector<BlockUnit> units;
     for (const auto kind : {storage::Kind::Disk, storage::Kind::CdRom})
         for (const auto& iface : storage::Scan(kind))
-            units.push_back({iface.sysName, textconv::ToUtf8(iface.path), iface.hasMedia});
+            units.push_back({iface.sysName, textconv::ToUtf8(iface.path), iface.hasMedia, kind == storage::Kind::CdRom});
     return units;
 }
 
@@ -183,15 +197,52 @@ bool VolumeWatcher::Poll(sys::DeviceChange& out)
     return true;
 }
 
-bool LinuxBackend::PollDeviceChange(sys::DeviceChange& out)
+const VolumeTracker& VolumeWatcher::Current()
 {
-    std::lock_guard<std::mutex> guard(m_volumesLock);
+    if (m_pending.empty() && std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) Refresh({});
+    return m_tracker;
+}
+
+VolumeWatcher& LinuxBackend::Volumes()
+{
     if (!m_volumes) {
         const char* poll = std::getenv("DORV_DEVICE_POLL");
         const bool polling = poll && std::strcmp(poll, "1") == 0;
         m_volumes = std::make_shared<VolumeWatcher>(&VolumeWatcher::ScanUsbUnits, !polling);
     }
-    return m_volumes->Poll(out);
+    return *m_volumes;
+}
+
+bool LinuxBackend::PollDeviceChange(sys::DeviceChange& out)
+{
+    std::lock_guard<std::mutex> guard(m_volumesLock);
+    return Volumes().Poll(out);
+}
+
+// C: stands for the system's own disk; USB units with a medium hold the
+// letters their broadcasts named.
+DWORD LinuxBackend::GetLogicalDrives()
+{
+    std::lock_guard<std::mutex> guard(m_volumesLock);
+    return (1u << 2) | Volumes().Current().LetterMask();
+}
+
+UINT LinuxBackend::GetDriveTypeW(LPCWSTR lpRootPathName)
+{
+    if (lpRootPathName == nullptr) return DRIVE_FIXED;  // the current directory's drive
+    const wchar_t letter = lpRootPathName[0];
+    if (letter == L'\0') return DRIVE_NO_ROOT_DIR;
+    const bool rootForm = lpRootPathName[1] == L':' &&
+                          (lpRootPathName[2] == L'\\' || lpRootPathName[2] == L'/' || lpRootPathName[2] == L'\0') &&
+                          (lpRootPathName[2] == L'\0' || lpRootPathName[3] == L'\0');
+    if (!rootForm) return DRIVE_NO_ROOT_DIR;
+    int index = -1;
+    if (letter >= L'A' && letter <= L'Z') index = letter - L'A';
+    if (letter >= L'a' && letter <= L'z') index = letter - L'a';
+    if (index < 0) return DRIVE_NO_ROOT_DIR;
+    if (index == 2) return DRIVE_FIXED;
+    std::lock_guard<std::mutex> guard(m_volumesLock);
+    return Volumes().Current().DriveTypeOf(index);
 }
 
 }  // namespace linuxsys

@@ -39,6 +39,7 @@ struct BlockUnit {
     std::string sysName;   // the kernel's name of the whole disk
     std::string identity;  // stable across plug-ins: the interface path
     bool hasMedia = false;
+    bool isCdRom = false;
 };
 
 // Turns successive views of the units into broadcasts. Pure bookkeeping.
@@ -49,12 +50,17 @@ public:
     std::vector<sys::DeviceChange> Update(const std::vector<BlockUnit>& now);
     // Letter index (0 = A) a unit holds now, -1 for none.
     int LetterOf(const std::string& sysName) const;
+    // Bits of the letters held now (bit 0 = A).
+    DWORD LetterMask() const;
+    // DRIVE_REMOVABLE or DRIVE_CDROM for a held letter, DRIVE_NO_ROOT_DIR otherwise.
+    UINT DriveTypeOf(int letter) const;
 
 private:
     struct Held {
         std::string identity;
         bool hasMedia = false;
         int letter = -1;
+        bool isCdRom = false;
     };
     int ChooseLetter(const std::string& identity) const;
 
@@ -80,6 +86,9 @@ public:
 
     bool Poll(sys::DeviceChange& out);
     Source Where() const { return m_source; }
+    // The tracker after a look at the machine when one is due; the changes
+    // that look finds stay queued for Poll.
+    const VolumeTracker& Current();
 
     // The USB storage units attached now.
     static std::vector<BlockUnit> ScanUsbUnits();

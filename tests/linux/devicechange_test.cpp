@@ -99,6 +99,36 @@ TEST(VolumeTracker, PlugAndUnplugSequences)
     }
 }
 
+TEST(VolumeTracker, HeldLettersGiveTheLogicalDrivesAndTheirTypes)
+{
+    VolumeTracker t;
+    t.Update({});
+    BlockUnit disc{"sr0", "disc", true, true};
+    t.Update({Stick("sdb", "cam"), Stick("sdc", "empty", false), disc});
+    EXPECT_EQ(t.LetterMask(), (1u << D) | (1u << E));
+    const struct {
+        int letter;
+        UINT type;
+    } cases[] = {{D, DRIVE_REMOVABLE}, {E, DRIVE_CDROM}, {F, DRIVE_NO_ROOT_DIR}, {-1, DRIVE_NO_ROOT_DIR}};
+    for (const auto& c : cases) EXPECT_EQ(t.DriveTypeOf(c.letter), c.type) << c.letter;
+    t.Update({disc});
+    EXPECT_EQ(t.LetterMask(), 1u << E);
+    EXPECT_EQ(t.DriveTypeOf(D), static_cast<UINT>(DRIVE_NO_ROOT_DIR));
+}
+
+TEST(LinuxMachine, DriveTypeReadsOnlyRootForms)
+{
+    LinuxBackend machine;
+    EXPECT_NE(machine.GetLogicalDrives() & (1u << 2), 0u);
+    const struct {
+        const wchar_t* root;
+        UINT type;
+    } cases[] = {{L"C:\\", DRIVE_FIXED},       {L"c:", DRIVE_FIXED},          {L"C:/", DRIVE_FIXED},
+                 {L"C:\\x", DRIVE_NO_ROOT_DIR}, {L"1:\\", DRIVE_NO_ROOT_DIR}, {L"", DRIVE_NO_ROOT_DIR},
+                 {L"C", DRIVE_NO_ROOT_DIR},      {nullptr, DRIVE_FIXED}};
+    for (const auto& c : cases) EXPECT_EQ(machine.GetDriveTypeW(c.root), c.type) << (c.root ? "text" : "null");
+}
+
 TEST(VolumeTracker, LettersRunOutToAnEmptyMask)
 {
     VolumeTracker t;
