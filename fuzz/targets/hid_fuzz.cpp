@@ -203,7 +203,7 @@ private:
         } else {
             if (m_in.Bit()) return FALSE;
             const std::vector<uint8_t> bytes = m_in.Sized(80);
-            std::memcpy(report, bytes.data(), std::min<size_t>(bytes.size(), length));
+            if (!bytes.empty()) std::memcpy(report, bytes.data(), std::min<size_t>(bytes.size(), length));
         }
         if (id == lmhid::kChallengeReportId) answer.assign(report + 1, report + length);
         return TRUE;

@@ -1,7 +1,7 @@
 // Setting files: arbitrary file contents read with arbitrary section and key
 // names into buffers of every size. The text handed back must be terminated
 // inside the buffer, nothing may be written past it, and a short buffer must
-// give exactly the start of what a large one gives.
+// give exactly the start of what a roomy one gives.
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -15,7 +15,6 @@ namespace {
 
 constexpr wchar_t kGuard = static_cast<wchar_t>(0x5A5A);
 constexpr size_t kGuardUnits = 8;
-constexpr DWORD kLargeSize = 1u << 20;
 
 // Names the program really asks for, and their look-alikes, so that the
 // fuzzer reaches the found-key paths without having to guess them.
@@ -75,38 +74,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const wchar_t* pszKey = hasKey ? key.c_str() : nullptr;
     const wchar_t* pszDefault = hasDefault ? def.c_str() : nullptr;
 
-    const Read small = ReadString(contents, pszSection, pszKey, pszDefault, nSize);
-    const Read large = ReadString(contents, pszSection, pszKey, pszDefault, kLargeSize);
-    FUZZ_CHECK(small.result < nSize);
-    FUZZ_CHECK(small.text[small.result] == L'\0');
-    FUZZ_CHECK(large.result < kLargeSize - 2);
+    const Read cut = ReadString(contents, pszSection, pszKey, pszDefault, nSize);
+    // Room for any answer: no text or list is longer than the file's
+    // characters with a terminator after each, or than a default.
+    const DWORD kLargeSize = static_cast<DWORD>(2 * file.size() + 2 * def.size() + 16);
+    const Read roomy = ReadString(contents, pszSection, pszKey, pszDefault, kLargeSize);
+    FUZZ_CHECK(cut.result < nSize);
+    FUZZ_CHECK(cut.text[cut.result] == L'\0');
+    FUZZ_CHECK(roomy.result < kLargeSize - 2);
 
     // Without a section the answer is the list of sections; without a key it
     // is the section's key list, or the default when there is no such section.
     const bool list = pszSection == nullptr;
     const bool maybeList = list || pszKey == nullptr;
-    if (large.result + 1 <= nSize) {
+    if (roomy.result + 1 <= nSize) {
         // It fitted: the same answer as with room to spare.
-        FUZZ_CHECK(small.result == large.result);
-        FUZZ_CHECK(small.error != ERROR_MORE_DATA);
-        FUZZ_CHECK(std::wmemcmp(small.text.data(), large.text.data(), small.result + 1) == 0);
+        FUZZ_CHECK(cut.result == roomy.result);
+        FUZZ_CHECK(cut.error != ERROR_MORE_DATA);
+        FUZZ_CHECK(std::wmemcmp(cut.text.data(), roomy.text.data(), cut.result + 1) == 0);
     } else {
-        FUZZ_CHECK(small.error == ERROR_MORE_DATA);
+        FUZZ_CHECK(cut.error == ERROR_MORE_DATA);
         if (list) {
             // A cut list still ends in two terminators, the last two places.
-            FUZZ_CHECK(nSize < 2 ? small.result == 0 : small.result == nSize - 2);
-            if (nSize >= 2) FUZZ_CHECK(small.text[nSize - 1] == L'\0' && small.text[nSize - 2] == L'\0');
+            FUZZ_CHECK(nSize < 2 ? cut.result == 0 : cut.result == nSize - 2);
+            if (nSize >= 2) FUZZ_CHECK(cut.text[nSize - 1] == L'\0' && cut.text[nSize - 2] == L'\0');
         } else if (maybeList) {
-            FUZZ_CHECK(small.result == nSize - 1 || small.result + 2 == nSize || (nSize < 2 && small.result == 0));
+            FUZZ_CHECK(cut.result == nSize - 1 || cut.result + 2 == nSize || (nSize < 2 && cut.result == 0));
         } else {
-            FUZZ_CHECK(small.result == nSize - 1);
+            FUZZ_CHECK(cut.result == nSize - 1);
         }
-        FUZZ_CHECK(std::wmemcmp(small.text.data(), large.text.data(), small.result) == 0);
+        FUZZ_CHECK(std::wmemcmp(cut.text.data(), roomy.text.data(), cut.result) == 0);
     }
     if (list) {
         // Every list is double-terminated, also an empty one.
-        FUZZ_CHECK(large.text[large.result] == L'\0');
-        FUZZ_CHECK(large.result == 0 ? large.text[1] == L'\0' : large.text[large.result - 1] == L'\0');
+        FUZZ_CHECK(roomy.text[roomy.result] == L'\0');
+        FUZZ_CHECK(roomy.result == 0 ? roomy.text[1] == L'\0' : roomy.text[roomy.result - 1] == L'\0');
     }
 
     DWORD intError = 0;

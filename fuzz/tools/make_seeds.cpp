@@ -277,13 +277,13 @@ void DiskImages()
     Layout freeCluster;
     freeCluster.freeCluster = true;
     Write("stddisk", "free_cluster", DiskImage(freeCluster));
-    Layout small;
-    small.sectorCount = 100;  // the FAT runs past the end of the disk
-    Write("stddisk", "volume_past_disk_end", DiskImage(small));
-    Layout far;
-    far.partitionStart = 4194000;  // close to the reach of 32-bit positions
-    far.sectorCount = 4194400;
-    Write("stddisk", "partition_near_reach", DiskImage(far));
+    Layout shortDisk;
+    shortDisk.sectorCount = 100;  // the FAT runs past the end of the disk
+    Write("stddisk", "volume_past_disk_end", DiskImage(shortDisk));
+    Layout nearReach;
+    nearReach.partitionStart = 4194000;  // close to the reach of 32-bit positions
+    nearReach.sectorCount = 4194400;
+    Write("stddisk", "partition_near_reach", DiskImage(nearReach));
 }
 
 // ---- HID --------------------------------------------------------------------
