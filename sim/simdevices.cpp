@@ -150,6 +150,7 @@ void SimMachine::Unplug(SimUnit& unit)
     unit.m_driveLetter = 0;
     unit.m_faults.vanishAfterCommands.reset();
     if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) disk->m_driveNumber = 0;
+    EndPendingReads(nullptr, &unit, static_cast<LONG>(0xC000009D));  // STATUS_DEVICE_NOT_CONNECTED
     if (mask) PostVolumeRemoval(mask);
     PostInterfaceChanges(unit, DBT_DEVICEREMOVECOMPLETE);
 }
@@ -433,11 +434,12 @@ HANDLE SimMachine::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD 
         if (!shared) {
             Fail(ERROR_SHARING_VIOLATION);
         } else {
-            HandleEntry entry{ObjectKind::Unit, path};
+            HandleEntry entry(ObjectKind::Unit, path);
             entry.unit = found;
             entry.generation = found->m_generation;
             entry.access = dwDesiredAccess;
             entry.share = dwShareMode;
+            entry.flags = dwFlagsAndAttributes;
             result = NewHandle(std::move(entry));
             SetLastError(ERROR_SUCCESS);
         }
@@ -684,13 +686,17 @@ BOOL SimMachine::DiskTransfer(HANDLE h, bool write, uint8_t* buffer, DWORD size,
 }
 
 BOOL SimMachine::ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                          LPOVERLAPPED)
+                          LPOVERLAPPED lpOverlapped)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     HandleEntry* handle = FindHandle(hFile);
     const uint64_t position = handle ? handle->position : 0;
-    const BOOL ok =
-        DiskTransfer(hFile, false, static_cast<uint8_t*>(lpBuffer), nNumberOfBytesToRead, lpNumberOfBytesRead);
+    BOOL ok = FALSE;
+    if (handle && handle->kind == ObjectKind::Unit && IsLive(*handle) && dynamic_cast<SimHidDevice*>(handle->unit))
+        ok = HidRead(*handle, hFile, static_cast<uint8_t*>(lpBuffer), nNumberOfBytesToRead, lpNumberOfBytesRead,
+                     lpOverlapped);
+    else
+        ok = DiskTransfer(hFile, false, static_cast<uint8_t*>(lpBuffer), nNumberOfBytesToRead, lpNumberOfBytesRead);
     Log({"ReadFile", handle ? handle->name : std::wstring(), {HandleValue(hFile), nNumberOfBytesToRead, position}, {},
          static_cast<uint64_t>(ok), GetLastError()});
     return ok;

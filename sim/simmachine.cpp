@@ -183,7 +183,9 @@ HANDLE SimMachine::CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPCWS
         state->ownedCount = bInitialOwner ? 1 : 0;
     }
     ++state->openHandles;
-    HANDLE h = NewHandle({ObjectKind::Mutex, name, state->id});
+    HandleEntry entry(ObjectKind::Mutex, name);
+    entry.mutexId = state->id;
+    HANDLE h = NewHandle(std::move(entry));
     SetLastError(error);
     Log({"CreateMutexW", name, {static_cast<uint64_t>(bInitialOwner)}, {}, HandleValue(h), error});
     return h;
@@ -217,6 +219,8 @@ BOOL SimMachine::CloseHandle(HANDLE hObject)
     } else {
         const HandleEntry entry = it->second;
         m_handles.erase(it);
+        // Reads still pending on a closed handle end as cancelled.
+        if (entry.kind == ObjectKind::Unit) EndPendingReads(hObject, nullptr, static_cast<LONG>(0xC0000120));
         if (entry.kind == ObjectKind::Mutex) {
             if (MutexState* state = MutexById(entry.mutexId)) {
                 --state->openHandles;

@@ -5,6 +5,7 @@
 // call it answered.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -121,6 +122,10 @@ public:
     SimCameraDisk& PlugCameraDisk();
     SimVendorHid& PlugVendorHid(const SimHidDevice::Identity& identity = SimVendorHid::DefaultIdentity(),
                                 SimVendorHid::Answers answers = SimVendorHid::Answers::Both);
+    // The device sends an input report: it completes the oldest pending read
+    // of the device, or waits in the device's queue for the next read.
+    void SendInputReport(SimHidDevice& device, const std::vector<uint8_t>& report);
+    size_t PendingReads() const;
     template <typename Unit>
     Unit& PlugNew(std::unique_ptr<Unit> unit)
     {
@@ -156,6 +161,20 @@ public:
 
     // --- sys::Backend ----------------------------------------------------------
     HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName) override;
+    // Events and threads are real: a thread runs on the host and waits take
+    // host time, since another thread has to act meanwhile. The virtual clock
+    // is not moved by them. Event names are not shared.
+    HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                        LPCWSTR lpName) override;
+    BOOL SetEvent(HANDLE hEvent) override;
+    BOOL ResetEvent(HANDLE hEvent) override;
+    DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) override;
+    HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                        LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                        LPDWORD lpThreadId) override;
+    BOOL CancelIo(HANDLE hFile) override;
+    BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                             BOOL bWait) override;
     BOOL ReleaseMutex(HANDLE hMutex) override;
     BOOL CloseHandle(HANDLE hObject) override;
     void Sleep(DWORD dwMilliseconds) override;
@@ -208,8 +227,16 @@ public:
 private:
     friend struct HidEntryPoints;
 
-    enum class ObjectKind { Mutex, Unit };
+    enum class ObjectKind { Mutex, Unit, Event, Thread };
+    // An event or a thread's end, waited on without the machine's lock.
+    struct Waitable {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool signaled = false;
+        bool manualReset = true;
+    };
     struct HandleEntry {
+        explicit HandleEntry(ObjectKind k, std::wstring n = {}) : kind(k), name(std::move(n)) {}
         ObjectKind kind;
         std::wstring name;  // mutex name ("" for an unnamed one) or the path opened
         uint64_t mutexId = 0;
@@ -218,6 +245,16 @@ private:
         DWORD access = 0;
         DWORD share = 0;
         uint64_t position = 0;  // file position of a disk handle
+        DWORD flags = 0;        // CreateFileW flags and attributes
+        std::shared_ptr<Waitable> waitable;
+    };
+    struct PendingRead {
+        HANDLE handle;
+        SimHidDevice* device;
+        uint8_t* buffer;
+        DWORD length;
+        LPOVERLAPPED overlapped;
+        std::shared_ptr<Waitable> event;
     };
     struct DevInfoEntry {
         UnitInterface iface;
@@ -248,6 +285,11 @@ private:
     const DevInfoEntry* FindInterface(DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data);
     bool IsHidModule(HMODULE module) const;
     void PostInterfaceChanges(const SimUnit& unit, UINT eventType);
+    BOOL HidRead(HandleEntry& handle, HANDLE h, uint8_t* buffer, DWORD length, LPDWORD done,
+                 LPOVERLAPPED overlapped);
+    // Ends pending reads (of one handle, or of one device) with an NT status.
+    void EndPendingReads(HANDLE handle, const SimUnit* device, LONG status);
+    static void Signal(Waitable& waitable);
     struct MutexState {
         uint64_t id = 0;
         std::wstring name;
@@ -287,7 +329,10 @@ private:
     std::vector<std::string> m_hidRemoved;
     uintptr_t m_hidModule = 0;  // its handle value, fixed per machine
     int m_hidLoadCount = 0;
-    std::map<uintptr_t, HIDP_CAPS> m_preparsed;  // preparsed data handed out, by its pseudo address
+    std::map<uintptr_t, HIDP_CAPS> m_preparsed;
+    std::map<const SimHidDevice*, std::deque<std::vector<uint8_t>>> m_inputReports;
+    std::vector<PendingRead> m_pendingReads;
+    DWORD m_nextThreadId = 100;  // preparsed data handed out, by its pseudo address
 };
 
 // Installs a machine as the sys backend for a scope and puts the previous one
