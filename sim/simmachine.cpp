@@ -108,11 +108,18 @@ std::time_t SimMachine::time(std::time_t* pTime)
 
 void SimMachine::Sleep(DWORD dwMilliseconds)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    Log({"Sleep", {}, {dwMilliseconds}, {}, 0, GetLastError()});
-    // INFINITE would never return on a real machine; here it is refused
-    // silently rather than hanging the test or leaping 49 days.
-    if (dwMilliseconds != INFINITE) Elapse(dwMilliseconds);
+    bool real = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        Log({"Sleep", {}, {dwMilliseconds}, {}, 0, GetLastError()});
+        // INFINITE would never return on a real machine; here it returns at
+        // once rather than hanging the test or leaping 49 days.
+        if (dwMilliseconds == INFINITE) return;
+        real = m_clock.FollowsHost();
+        if (!real) m_clock.Advance(dwMilliseconds);
+    }
+    // Outside the lock, so other threads keep using the machine meanwhile.
+    if (real) std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
 
 void SimMachine::srand(unsigned int seed)
