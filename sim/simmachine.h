@@ -55,6 +55,9 @@ inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
 //   RegisterDeviceNotificationW  recipient, Flags, device type   text: filter's class GUID
 //   UnregisterDeviceNotification handle
 //   GetDriveTypeW                                        text: root path
+//   CreateEventW       bManualReset, bInitialState;  SetEvent, ResetEvent: handle
+//   WaitForSingleObject  handle, ms;  CreateThread  flags;  CancelIo  handle
+//   GetOverlappedResult  handle, bWait
 //   HidD_Set*/Get*     handle, length; text: the path; `input` the buffer as handed in
 //   other HidD_/HidP_  handle or preparsed data
 struct CallRecord {
