@@ -216,3 +216,24 @@ TEST(SimRand, IsTheWindowsRuntimeGenerator)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimScope, NestedScopesPutTheOuterMachineBack)
+{
+    sys::Backend& before = sys::Current();
+    sim::SimMachine outer;
+    sim::SimMachine inner;
+    {
+        sim::ScopedMachine a(outer);
+        EXPECT_EQ(&sys::Current(), &outer);
+        {
+            sim::ScopedMachine b(inner);
+            EXPECT_EQ(&sys::Current(), &inner);
+        }
+        EXPECT_EQ(&sys::Current(), &outer);
+    }
+    EXPECT_EQ(&sys::Current(), &before);
+}
+
+}  // namespace
