@@ -16,9 +16,11 @@ set(DORV_FUZZ_LIBS_massstorage lumacorusblibex)
 set(DORV_FUZZ_LIBS_stddisk lumacorusblibex)
 set(DORV_FUZZ_LIBS_hid lumacorusblibex)
 set(DORV_FUZZ_LIBS_sim_passthrough dorv_sim)
-# The Linux machine's own parsers exist only in its build.
+# The Linux machine's own parsers exist only in its build; on Windows the
+# path helpers are the genuine run-time's.
 if(NOT WIN32)
-  list(APPEND DORV_FUZZ_TARGETS linux_passthrough linux_hid_descriptor linux_ids)
+  list(APPEND DORV_FUZZ_TARGETS crtpath linux_passthrough linux_hid_descriptor linux_ids)
+  set(DORV_FUZZ_LIBS_crtpath dorv_system)
   set(DORV_FUZZ_LIBS_linux_passthrough dorv_system)
   set(DORV_FUZZ_LIBS_linux_hid_descriptor dorv_system)
   set(DORV_FUZZ_LIBS_linux_ids lumacorusblibex)

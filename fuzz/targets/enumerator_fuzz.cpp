@@ -68,7 +68,11 @@ class SetupDiMachine : public fuzz::FakeMachine, public fuzz::FakeHid {
 public:
     std::vector<Interface> classes[2];
     bool classFails[2] = {};
+    // Positions past the last interface fail with an error other than the
+    // end of the list, as a list that keeps failing would.
+    bool endless = false;
     int listsOpen = 0;
+    int enumCalls = 0;
     int handlesOpen = 0;
 
     Interface* Find(HDEVINFO set, DWORD index)
@@ -97,8 +101,10 @@ public:
                                      PSP_DEVICE_INTERFACE_DATA data) override
     {
         FUZZ_CHECK(data != nullptr && data->cbSize == sizeof(SP_DEVICE_INTERFACE_DATA));
+        // However the list answers, a walk asks a bounded number of times.
+        FUZZ_CHECK(++enumCalls < 100000);
         Interface* i = Find(set, index);
-        if (!i) return Fail(ERROR_NO_MORE_ITEMS);
+        if (!i) return Fail(endless ? ERROR_GEN_FAILURE : ERROR_NO_MORE_ITEMS);
         if (i->enumFails) return Fail(ERROR_INVALID_PARAMETER);
         data->Reserved = index;
         return TRUE;
@@ -225,6 +231,7 @@ void Walk(SetupDiMachine& machine, Enumerator& enumerator, size_t interfaceCount
           void (*check)(C_LMUsbDeviceInfo&, const Interface&))
 {
     machine.Restart();
+    machine.enumCalls = 0;
     if (!enumerator.Begin()) return;
     size_t records = 0;
     while (std::unique_ptr<C_LMUsbDeviceInfo> info{enumerator.Next()}) {
@@ -275,6 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int c = 0; c < 2; ++c)
         for (size_t n = 0; n < counts[c]; ++n) machine.classes[c].push_back(ReadInterface(in));
     const size_t total = counts[0] + counts[1];
+    machine.endless = (in.U8() & 0x81) == 0x81;
 
     fuzz::ScopedBackend backend(machine);
     fuzz::ScopedFakeHid hid(machine);

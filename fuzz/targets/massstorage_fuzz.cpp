@@ -15,6 +15,9 @@
 #include "massstorage/lmmassstoragedevice.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "scopedbackend.h"
+#if defined(__linux__)
+#include "linuxscsi.h"
+#endif
 
 namespace {
 
@@ -166,11 +169,23 @@ private:
         }
     }
 
+    // Every record the device sends is one the Linux machine carries out.
+    void CheckCarried(bool direct, const BYTE* record, DWORD inSize, DWORD outSize)
+    {
+#if defined(__linux__)
+        linuxsys::scsi::Request request;
+        FUZZ_CHECK(linuxsys::scsi::CheckRecord(direct, record, inSize, outSize, request) == ERROR_SUCCESS);
+#else
+        (void)direct, (void)record, (void)inSize, (void)outSize;
+#endif
+    }
+
     BOOL Buffered(BYTE* record, DWORD inSize, DWORD outSize, LPDWORD returned)
     {
         FUZZ_CHECK(inSize >= sizeof(SCSI_PASS_THROUGH) && outSize >= sizeof(SCSI_PASS_THROUGH));
         SCSI_PASS_THROUGH h = ReadHeader<SCSI_PASS_THROUGH>(record);
         CheckCommon(h, outSize);
+        CheckCarried(false, record, inSize, outSize);
         if (h.DataTransferLength) {
             const DWORD limit = h.DataIn == SCSI_IOCTL_DATA_OUT ? inSize : outSize;
             FUZZ_CHECK(h.DataBufferOffset >= sizeof(SCSI_PASS_THROUGH) &&
@@ -189,6 +204,7 @@ private:
         FUZZ_CHECK(inSize >= sizeof(SCSI_PASS_THROUGH_DIRECT) && outSize >= sizeof(SCSI_PASS_THROUGH_DIRECT));
         SCSI_PASS_THROUGH_DIRECT h = ReadHeader<SCSI_PASS_THROUGH_DIRECT>(record);
         CheckCommon(h, outSize);
+        CheckCarried(true, record, inSize, outSize);
         if (h.DataTransferLength) FUZZ_CHECK(h.DataBuffer != nullptr);
         std::vector<uint8_t> delivered;
         if (!Respond(h, record, static_cast<BYTE*>(h.DataBuffer), delivered)) return Fail();

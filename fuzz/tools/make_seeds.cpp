@@ -410,6 +410,22 @@ void LinuxIds()
     Write("linux_ids", "hid_raw_instance", Seed().U8(1).U16(0xABCD).U16(0x00EF).U16(0).U8(0).Sized("Odd#Inst\\ance").bytes());
 }
 
+// ---- Path helpers --------------------------------------------------------------------
+
+void PathHelpers()
+{
+    // drive, folder, name and extension buffer sizes, the made path's size,
+    // a null-path flag, then the path
+    Write("crtpath", "module_path",
+          Seed().U8(3).U16(256).U16(256).U8(16).U16(260).U8(0).Wide(L"C:\\Program Files\\DORV\\DORV.exe").bytes());
+    Write("crtpath", "linux_module_path",
+          Seed().U8(3).U16(256).U16(256).U8(16).U16(260).U8(0).Wide(L"/opt/dorv/bin/DORV").bytes());
+    Write("crtpath", "dotted_folder_no_name_part",
+          Seed().U8(0).U16(32).U16(0).U8(8).U16(40).U8(0).Wide(L"D:dir.d/sub.x\\.profile").bytes());
+    Write("crtpath", "parts_too_small",
+          Seed().U8(2).U16(4).U16(4).U8(2).U16(5).U8(0).Wide(L"C:\\long\\folder\\name.ext").bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -426,5 +442,6 @@ int main(int argc, char** argv)
     HidReports();
     PassThroughRecords();
     LinuxIds();
+    PathHelpers();
     return 0;
 }
