@@ -31,6 +31,7 @@ public:
     UINT m_nElapse = 1000;
     uint64_t m_nBlockFirstTickMs = 0;  // the first tick takes this long
     std::function<void(uint64_t)> m_advance;
+    std::function<void(CTestDlg&)> m_onTick;
     bool m_bHideAtInit = false;
     CString m_strA, m_strB;
     std::vector<std::pair<UINT_PTR, ULONGLONG>> m_ticks;  // id, tick count
@@ -39,6 +40,7 @@ public:
     bool m_bOkRan = false;
 
     using CDialog::EndDialog;
+    using CWnd::UpdateData;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override
@@ -62,6 +64,7 @@ protected:
     {
         m_ticks.emplace_back(nIDEvent, sys::GetTickCount64());
         if (m_ticks.size() == 1 && m_nBlockFirstTickMs) m_advance(m_nBlockFirstTickMs);
+        if (m_onTick) m_onTick(*this);
         CDialog::OnTimer(nIDEvent);
     }
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData)

@@ -1,0 +1,66 @@
+// The console UI with its output going to a file (not a terminal): one line
+// per pass in which a label changed, nothing while hidden.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "afxwin.h"
+#include "fwtestdlg.h"
+#include "fwui.h"
+#include "simmachine.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct ConsoleCase {
+    const char* name;
+    bool bHidden;
+    std::vector<std::string> expected;
+};
+
+class ConsoleUiTest : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleUiTest, PrintsOneLinePerChangeWhileVisible)
+{
+    sim::SimMachine machine;
+    machine.SetClockFollowsHost(true);  // the console waits in real time
+    sim::ScopedMachine scoped(machine);
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeConsoleUi();
+    fw::SetUi(ui.get());
+
+    fwtest::CTestDlg dlg;
+    dlg.m_nElapse = 10;
+    dlg.m_bHideAtInit = GetParam().bHidden;
+    dlg.m_onTick = [](fwtest::CTestDlg& d) {
+        size_t n = d.m_ticks.size();
+        // Ticks 1 and 2 change a label, tick 3 changes nothing, tick 4 ends.
+        if (n <= 2) {
+            d.m_strA.Format(L"tick %u", static_cast<unsigned>(n));
+            d.m_strB = L"état";
+        }
+        if (n == 4) d.EndDialog(IDOK);
+        d.UpdateData(FALSE);
+    };
+    ::testing::internal::CaptureStdout();
+    dlg.DoModal();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fw::SetUi(nullptr);
+    EXPECT_EQ(Lines(out), GetParam().expected) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConsoleUiTest,
+    ::testing::Values(ConsoleCase{"Shown", false, {"tick 1 | \xC3\xA9tat", "tick 2 | \xC3\xA9tat"}},
+                      ConsoleCase{"Hidden", true, {}}),
+    [](const ::testing::TestParamInfo<ConsoleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
