@@ -31,14 +31,15 @@ using Sector = std::vector<uint8_t>;
 class DiskMachine : public fuzz::FakeMachine {
 public:
     uint64_t sectorCount = 0;
+    int driveNumber = 1;                   // the physical drive that exists
+    uint64_t badSector = UINT64_MAX;       // a read that covers it fails
     std::map<uint64_t, Sector> sectors;
     Sector fill = Sector(kSector, 0);
     int handles = 0;
 
     HANDLE CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) override
     {
-        // Only the first probed drive exists.
-        if (!path || std::wcscmp(path, L"\\\\.\\PhysicalDrive1") != 0) {
+        if (!path || std::wcscmp(path, Path().c_str()) != 0) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
         }
@@ -78,6 +79,10 @@ public:
         auto* out = static_cast<uint8_t*>(buffer);
         for (DWORD n = 0; n < size; n += kSector) {
             const uint64_t index = m_position / kSector;
+            if (index == badSector) {
+                SetLastError(ERROR_CRC);
+                return FALSE;
+            }
             if (index >= sectorCount) break;
             const auto found = sectors.find(index);
             std::memcpy(out + n, (found != sectors.end() ? found->second : fill).data(), kSector);
@@ -97,6 +102,8 @@ public:
 
     DWORD GetLogicalDrives() override { return 1u << 4; }  // E:
     UINT GetDriveTypeW(LPCWSTR) override { return DRIVE_REMOVABLE; }
+
+    std::wstring Path() const { return L"\\\\.\\PhysicalDrive" + std::to_wstring(driveNumber); }
 
     const Sector& At(uint64_t index) const
     {
@@ -125,16 +132,17 @@ void ProbeVolumeSerial(DiskMachine& machine, tagLMUsbDeviceParam& sParam)
     // Found: the serial is the path and the eight digits of the partition's serial field.
     const uint64_t start = Le32(machine.At(0), LMSD_PARTITION_START_OFFSET);
     FUZZ_CHECK(start < machine.sectorCount && machine.sectorCount > 0);
-    wchar_t expected[64];
-    std::swprintf(expected, 64, L"\\\\.\\PhysicalDrive1%08X",
-                  static_cast<unsigned>(Le32(machine.At(start), LMSD_VOLUME_SERIAL_OFFSET)));
-    FUZZ_CHECK(std::wcscmp(info->GetSerialNumber(), expected) == 0);
+    FUZZ_CHECK(machine.driveNumber >= 1 && machine.driveNumber <= LMSD_DRIVE_COUNT);
+    wchar_t serial[16];
+    std::swprintf(serial, 16, L"%08X", static_cast<unsigned>(Le32(machine.At(start), LMSD_VOLUME_SERIAL_OFFSET)));
+    FUZZ_CHECK(machine.Path() + serial == info->GetSerialNumber());
+    FUZZ_CHECK(machine.Path() == info->GetDevicePath());
 }
 
 void Authorize(DiskMachine& machine, tagLMUsbDeviceParam& sParam, BOOL bProductMode)
 {
     C_LMUsbDeviceInfo info;
-    info.SetDevicePath(L"\\\\.\\PhysicalDrive1");
+    info.SetDevicePath(machine.Path().c_str());
     auto* pDevice = new C_LMStdDiskRWDevice(info);
     I_LMStdDiskRWDevice* piDevice = pDevice;
     if (piDevice->Open() != LMUSB_OK) {
@@ -178,6 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sStdDiskParam.wVendorId = in.U16();
     sStdDiskParam.wProductId = in.U16();
     sStdDiskParam.wDeviceRelease = in.U16();
+    // Drive 0 is never probed, nor any past 32.
+    machine.driveNumber = in.U8() % 34;
+    if (mode & 0x02) machine.badSector = in.U32();
     while (!in.Empty()) {
         const uint32_t index = in.U32();
         Sector sector = in.Bytes(kSector);

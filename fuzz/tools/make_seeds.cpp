@@ -201,15 +201,19 @@ struct Layout {
     std::string oem = "MSWIN4.1", type = "FAT16   ";
     bool freeCluster = false;
     std::string id = "LM-PROD.";
+    unsigned drive = 1;
+    uint32_t badSector = 0;
 };
 
 // The first sectors of a camera volume, in the sparse image layout of the
-// standard-disk target: sector count, mode, ids, then (sector, 512 bytes)
-// pairs; sector 0xFFFFFFFF is what every sector not given reads as.
+// standard-disk target: sector count, mode, ids, drive number, a failing
+// sector when mode bit 1 says so, then (sector, 512 bytes) pairs; sector
+// 0xFFFFFFFF is what every sector not given reads as.
 Bytes DiskImage(const Layout& l)
 {
     Seed s;
-    s.U32(l.sectorCount).U8(0).U16(0x1A2B).U16(0x3C4D).U16(0x0100);
+    s.U32(l.sectorCount).U8(l.badSector ? 0x02 : 0).U16(0x1A2B).U16(0x3C4D).U16(0x0100).U8(l.drive);
+    if (l.badSector) s.U32(l.badSector);
     auto add = [&](uint32_t index, const Sector& sector) { s.U32(index).Raw(sector); };
 
     Sector mbr(512, 0);
@@ -282,8 +286,12 @@ void DiskImages()
     Write("stddisk", "volume_past_disk_end", DiskImage(shortDisk));
     Layout nearReach;
     nearReach.partitionStart = 4194000;  // close to the reach of 32-bit positions
-    nearReach.sectorCount = 4194400;
+    nearReach.sectorCount = 4194360;
     Write("stddisk", "partition_near_reach", DiskImage(nearReach));
+    Layout badFat;
+    badFat.drive = 32;
+    badFat.badSector = 63 + 4 + 40;  // inside the FAT scan
+    Write("stddisk", "drive32_bad_fat_sector", DiskImage(badFat));
 }
 
 // ---- HID --------------------------------------------------------------------
