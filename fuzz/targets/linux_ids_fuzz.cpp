@@ -51,6 +51,48 @@ public:
     }
 };
 
+// The SetupDi records of the Linux machine, asked with any buffer sizes:
+// nothing is written past the size given, and a call succeeds exactly when
+// the size covers what it reports as required.
+void SetupDiRecords(fuzz::Input& in, linuxsys::DeviceInterface iface)
+{
+    linuxsys::DeviceInfoList list;
+    list.entries.push_back(std::move(iface));
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    FUZZ_CHECK(linuxsys::setupdi::EnumDeviceInterfaces(list, nullptr, &list.entries[0].interfaceClass, 0, &data) ==
+               ERROR_SUCCESS);
+
+    constexpr BYTE kGuard = 0xA7;
+    const DWORD detailSize = in.U16() % 1024;
+    std::vector<BYTE> detail(detailSize + 16, kGuard);
+    if (detailSize >= sizeof(DWORD)) {
+        const DWORD cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        std::memcpy(detail.data(), &cbSize, sizeof cbSize);
+    }
+    DWORD required = 0;
+    SP_DEVINFO_DATA devInfo{};
+    devInfo.cbSize = sizeof devInfo;
+    const DWORD detailError = linuxsys::setupdi::GetInterfaceDetail(
+        list, &data, detailSize ? reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data()) : nullptr,
+        detailSize, &required, &devInfo);
+    for (size_t i = detailSize; i < detail.size(); ++i) FUZZ_CHECK(detail[i] == kGuard);
+    if (detailError == ERROR_SUCCESS) FUZZ_CHECK(required <= detailSize);
+    if (detailSize >= required && detailSize >= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR))
+        FUZZ_CHECK(detailError == ERROR_SUCCESS);
+
+    // A refused detail call fills no device record; the list's only device is number 1.
+    devInfo.DevInst = 1;
+    const DWORD idsSize = in.U16() % 1024;
+    std::vector<BYTE> ids(idsSize + 16, kGuard);
+    DWORD idsRequired = 0;
+    const DWORD idsError = linuxsys::setupdi::GetRegistryProperty(list, &devInfo, SPDRP_HARDWAREID, nullptr,
+                                                                  idsSize ? ids.data() : nullptr, idsSize,
+                                                                  &idsRequired);
+    for (size_t i = idsSize; i < ids.size(); ++i) FUZZ_CHECK(ids[i] == kGuard);
+    FUZZ_CHECK((idsError == ERROR_SUCCESS) == (idsSize >= idsRequired));
+}
+
 void Storage(fuzz::Input& in)
 {
     const auto kind = in.Bit() ? storage::Kind::CdRom : storage::Kind::Disk;
@@ -88,6 +130,14 @@ void Storage(fuzz::Input& in)
     const std::wstring id = info->GetHardwareId();
     FUZZ_CHECK(id == ids.front() && id.compare(0, prefix.size(), prefix) == 0 && id.size() == prefix.size() + 28);
     for (size_t i = prefix.size(); i < id.size(); ++i) FUZZ_CHECK(id[i] > L' ' && id[i] < 0x7F);
+
+    if (in.Bit()) {
+        linuxsys::DeviceInterface iface;
+        iface.interfaceClass = interfaceClass;
+        iface.path = path;
+        iface.hardwareIds = ids;
+        SetupDiRecords(in, std::move(iface));
+    }
 }
 
 void Hid(fuzz::Input& in)

@@ -409,6 +409,13 @@ void LinuxIds()
     Write("linux_ids", "camera_disk",
           Seed().U8(0).U8(0).Sized("DORV    ").Sized("Video Camera    ").Sized("1.00").Sized("DV20100302000001")
               .Sized("/devices/pci0000:00/0000:00:14.0/usb1/1-2").U8(0).bytes());
+    // Then a flag for the SetupDi records and the buffer sizes to ask them with.
+    Write("linux_ids", "camera_disk_records_roomy",
+          Seed().U8(0).U8(0).Sized("DORV    ").Sized("Video Camera    ").Sized("1.00").Sized("DV20100302000001")
+              .Sized("/devices/pci0000:00/0000:00:14.0/usb1/1-2").U8(0).U8(1).U16(1000).U16(1000).bytes());
+    Write("linux_ids", "camera_disk_records_short",
+          Seed().U8(0).U8(0).Sized("DORV    ").Sized("Video Camera    ").Sized("1.00").Sized("DV20100302000001")
+              .Sized("/devices/pci0000:00/0000:00:14.0/usb1/1-2").U8(0).U8(1).U16(7).U16(64).bytes());
     Write("linux_ids", "cdrom_no_serial",
           Seed().U8(0).U8(1).Sized("Ab#C&d\\e").Sized("Prod/uct,Name\x01\xff").Sized("0.1 ").Sized("bad serial#")
               .Sized("/devices/pci0000:00/0000:00:14.0/usb2/2-1").U8(3).bytes());
