@@ -102,7 +102,14 @@ Outcome RunProgram(const std::vector<std::string>& args, int stopAfterLines = 0)
     Outcome o;
     char ch;
     int nLines = 0;
-    while (read(outPipe[0], &ch, 1) == 1) {
+    for (;;) {
+        // A program that never ends fails the test instead of hanging it.
+        pollfd pfd{outPipe[0], POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (read(outPipe[0], &ch, 1) != 1) break;
         o.out += ch;
         if (ch == '\n' && stopAfterLines && ++nLines == stopAfterLines) kill(pid, SIGTERM);
     }
@@ -215,6 +222,43 @@ TEST(ProgramProcessTest, AMissingConfigFileIsReportedAndTheDefaultsApply)
     EXPECT_EQ(o.nStatus, 0);
     EXPECT_NE(o.err.find("'/nonexistent/dorv.ini' not found"), std::string::npos) << o.err;
     EXPECT_NE(o.out.find("Succeed"), std::string::npos) << o.out;  // VID and PID at their defaults
+}
+
+// The real machine's single-instance lock across two processes.
+TEST(ProgramProcessTest, ASecondCopyOnTheRealMachineEndsSilentlyWithZero)
+{
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    pid_t first = fork();
+    if (first == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(DORV_EXECUTABLE, DORV_EXECUTABLE, "--console", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    // The first copy is up once it has printed its first line.
+    std::string firstOut;
+    char ch;
+    while (read(outPipe[0], &ch, 1) == 1 && ch != '\n') firstOut += ch;
+
+    Outcome second = RunProgram({"--console"});
+    kill(first, SIGTERM);
+    while (read(outPipe[0], &ch, 1) == 1) {
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(first, &status, 0);
+
+    ASSERT_FALSE(firstOut.empty()) << "the first copy ended at once: is another DORV running?";
+    EXPECT_EQ(second.nStatus, 0);
+    EXPECT_TRUE(second.out.empty()) << second.out;
+    EXPECT_TRUE(second.err.empty()) << second.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ProgramProcessTest, VersionHelpAndUnknownOptions)
