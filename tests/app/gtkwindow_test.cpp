@@ -17,6 +17,7 @@
 
 // The window's name as the X server holds it (xserver_title.cpp).
 std::string ServerSideTitle(unsigned long xid);
+long ServerSideWmFunctions(unsigned long xid);
 
 namespace {
 
@@ -81,8 +82,9 @@ TEST_F(GtkWindowTest, TheStatusWindowShowsTitleLabelsAndIcon)
         fw::UiBackend* pUi;
         fw::GtkWindowInfo info;
         std::string serverTitle;
+        long nWmFunctions = -1;
         int nPolls = 0;
-    } seen{ui.get(), {}, {}, 0};
+    } seen{ui.get(), {}, {}, -1, 0};
     // Look once the first ticks have filled the labels, then close like the user.
     g_timeout_add(
         100,
@@ -91,7 +93,10 @@ TEST_F(GtkWindowTest, TheStatusWindowShowsTitleLabelsAndIcon)
             s->info = fw::DescribeGtkWindow(*s->pUi);
             bool bReady = s->info.bVisible && !s->info.labels.empty() && !s->info.labels[0].text.empty();
             if (bReady || ++s->nPolls > 100) {
-                if (s->info.xid) s->serverTitle = ServerSideTitle(s->info.xid);
+                if (s->info.xid) {
+                    s->serverTitle = ServerSideTitle(s->info.xid);
+                    s->nWmFunctions = ServerSideWmFunctions(s->info.xid);
+                }
                 fw::RaiseQuitRequest();
                 return G_SOURCE_REMOVE;
             }
@@ -107,6 +112,8 @@ TEST_F(GtkWindowTest, TheStatusWindowShowsTitleLabelsAndIcon)
     EXPECT_EQ(info.title, "DORV");
     EXPECT_EQ(seen.serverTitle, "DORV");
     EXPECT_FALSE(info.bResizable);
+    // Move and close only: no minimize (8) or maximize (16) box, no resizing (2).
+    EXPECT_EQ(seen.nWmFunctions, 4 | 32);
     EXPECT_TRUE(info.bHasIcon);
     EXPECT_EQ(info.cxClient, fw::DluToPixelsX(169, info.nBaseX));
     EXPECT_EQ(info.cyClient, fw::DluToPixelsY(43, info.nBaseY));
