@@ -1,4 +1,5 @@
 #include "linuxhid.h"
+#include "udevwalk.h"
 
 #include <libudev.h>
 #include <linux/hidraw.h>
@@ -222,14 +223,6 @@ std::vector<std::wstring> HardwareIds(uint16_t vendor, uint16_t product, uint16_
 
 namespace {
 
-struct UdevDeleter {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
-
 unsigned long HexAttr(udev_device* device, const char* name, unsigned long fallback)
 {
     const char* text = device ? udev_device_get_sysattr_value(device, name) : nullptr;
@@ -251,26 +244,16 @@ Capabilities CapsFromSysfs(const std::string& hidSysPath)
 
 std::vector<DeviceInterface> Scan()
 {
-    std::vector<std::pair<std::string, DeviceInterface>> found;
-    UdevPtr<udev> context(udev_new());
-    if (!context) return {};
-    UdevPtr<udev_enumerate> walk(udev_enumerate_new(context.get()));
-    if (!walk || udev_enumerate_add_match_subsystem(walk.get(), "hidraw") < 0 ||
-        udev_enumerate_scan_devices(walk.get()) < 0)
-        return {};
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(walk.get()))
-    {
-        UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (!device) continue;
-        udev_device* hidDevice = udev_device_get_parent_with_subsystem_devtype(device.get(), "hid", nullptr);
+    using Found = std::optional<std::pair<std::string, DeviceInterface>>;
+    return ScanSubsystem("hidraw", [&](udev_device* device) -> Found {
+        udev_device* hidDevice = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
         const char* hidId = hidDevice ? udev_device_get_property_value(hidDevice, "HID_ID") : nullptr;
-        const char* name = udev_device_get_sysname(device.get());
+        const char* name = udev_device_get_sysname(device);
         unsigned bus = 0, vendor = 0, product = 0;
-        if (!hidId || !name || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3) continue;
+        if (!hidId || !name || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3) return std::nullopt;
 
-        udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_interface");
-        udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+        udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
+        udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
         // Windows names the interface only of a composite device.
         int interfaceNumber = -1;
         const char* count = usbDevice ? udev_device_get_sysattr_value(usbDevice, "bNumInterfaces") : nullptr;
@@ -288,17 +271,11 @@ std::vector<DeviceInterface> Scan()
         iface.hardwareIds = HardwareIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product), version,
                                         caps.usagePage, caps.usage);
         iface.description = L"HID-compliant device";
-        const char* node = udev_device_get_devnode(device.get());
+        const char* node = udev_device_get_devnode(device);
         iface.devNode = node ? node : std::string("/dev/") + name;
         iface.sysName = name;
-        found.emplace_back(name, std::move(iface));
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+        return std::make_pair(std::string(name), std::move(iface));
     });
-    std::vector<DeviceInterface> result;
-    for (auto& f : found) result.push_back(std::move(f.second));
-    return result;
 }
 
 // ---- Entry points -----------------------------------------------------------

@@ -2,6 +2,7 @@
 // directly, so the walk works without a udev daemon; each list and each
 // interface open is a fresh scan, so nothing stale is ever handed out.
 #include "linuxsetupdi.h"
+#include "udevwalk.h"
 
 #include <fcntl.h>
 #include <libudev.h>
@@ -46,14 +47,6 @@ std::wstring Padded(std::string_view raw, size_t width)
     return field;
 }
 
-struct UdevDeleter {
-    void operator()(udev* u) const { udev_unref(u); }
-    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
-    void operator()(udev_device* d) const { udev_device_unref(d); }
-};
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
-
 std::string Attr(udev_device* device, const char* name)
 {
     const char* value = device ? udev_device_get_sysattr_value(device, name) : nullptr;
@@ -73,11 +66,6 @@ unsigned LunOf(udev_device* scsiDevice)
         lun = lun * 10 + static_cast<unsigned>(*p - '0');
     }
     return lun;
-}
-
-bool KernelNameBefore(const std::string& a, const std::string& b)
-{
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
@@ -192,27 +180,15 @@ std::vector<std::wstring> HardwareIds(Kind kind, std::string_view vendor, std::s
 
 std::vector<DeviceInterface> Scan(Kind wanted)
 {
-    std::vector<std::pair<std::string, DeviceInterface>> found;
-    UdevPtr<udev> context(udev_new());
-    if (!context) return {};
-    UdevPtr<udev_enumerate> walk(udev_enumerate_new(context.get()));
-    if (!walk || udev_enumerate_add_match_subsystem(walk.get(), "block") < 0 ||
-        udev_enumerate_scan_devices(walk.get()) < 0)
-        return {};
-
-    udev_list_entry* entry = nullptr;
-    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(walk.get()))
-    {
-        UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
-        if (!device) continue;
-        // Parents found this way belong to the child; they are not unreferenced.
-        udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(device.get(), "scsi", "scsi_device");
-        udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_interface");
-        udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device.get(), "usb", "usb_device");
+    using Found = std::optional<std::pair<std::string, DeviceInterface>>;
+    return ScanSubsystem("block", [&](udev_device* device) -> Found {
+        udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(device, "scsi", "scsi_device");
+        udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
+        udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
 
         BlockFacts facts;
-        const char* sysName = udev_device_get_sysname(device.get());
-        const char* devType = udev_device_get_devtype(device.get());
+        const char* sysName = udev_device_get_sysname(device);
+        const char* devType = udev_device_get_devtype(device);
         facts.sysName = sysName ? sysName : "";
         facts.devType = devType ? devType : "";
         facts.underUsbStorage = usbInterface && usbDevice && TrimField(Attr(usbInterface, "bInterfaceClass")) == "08";
@@ -222,7 +198,7 @@ std::vector<DeviceInterface> Scan(Kind wanted)
                 facts.scsiType = std::stoi(type);
         }
         const Kind kind = Classify(facts);
-        if (kind == Kind::None || kind != wanted || facts.sysName.empty()) continue;
+        if (kind == Kind::None || kind != wanted || facts.sysName.empty()) return std::nullopt;
 
         std::string serial = TrimField(Attr(usbDevice, "serial"));
         if (!UsableSerial(serial)) {
@@ -239,20 +215,14 @@ std::vector<DeviceInterface> Scan(Kind wanted)
         iface.path = InterfacePath(kind, vendor, model, revision, serial, LunOf(scsi));
         iface.hardwareIds = HardwareIds(kind, vendor, model, revision);
         iface.description = kind == Kind::CdRom ? L"CD-ROM Drive" : L"Disk drive";
-        const char* node = udev_device_get_devnode(device.get());
+        const char* node = udev_device_get_devnode(device);
         iface.devNode = node ? node : "/dev/" + facts.sysName;
         iface.readOnlyFallback = kind == Kind::CdRom;
         iface.sysName = facts.sysName;
-        const std::string size = TrimField(Attr(device.get(), "size"));
+        const std::string size = TrimField(Attr(device, "size"));
         iface.hasMedia = !size.empty() && size != "0";
-        found.emplace_back(facts.sysName, std::move(iface));
-    }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return KernelNameBefore(a.first, b.first); });
-    std::vector<DeviceInterface> result;
-    result.reserve(found.size());
-    for (auto& f : found) result.push_back(std::move(f.second));
-    return result;
+        return std::make_pair(facts.sysName, std::move(iface));
+    });
 }
 
 }  // namespace storage
