@@ -8,6 +8,21 @@
 namespace {
 // A pass-through request is tried this often before it counts as failed.
 constexpr int kAttempts = 3;
+
+// The fields the buffered and the direct request share; `Request` is
+// SCSI_PASS_THROUGH or SCSI_PASS_THROUGH_DIRECT, already zeroed.
+template <typename Request>
+void FillRequest(Request& request, const BYTE* pCdb, UCHAR byCdbLength, UCHAR byDataIn, uint32_t dwLength,
+                 uint32_t dwTimeout)
+{
+    request.Length = sizeof(Request);
+    request.CdbLength = byCdbLength;
+    request.SenseInfoLength = LMMS_SENSE_REQUEST_LENGTH;
+    request.DataIn = byDataIn;
+    request.DataTransferLength = dwLength;
+    request.TimeOutValue = dwTimeout;
+    if (byCdbLength > 0) std::memcpy(request.Cdb, pCdb, byCdbLength);
+}
 }  // namespace
 
 C_LMMassStorageDevice::C_LMMassStorageDevice(const C_LMUsbDeviceInfo& info)
@@ -124,15 +139,9 @@ LMUSB_RESULT C_LMMassStorageDevice::PassThroughBuffered(const BYTE* pCdb, uint16
 
     tagLMPassThroughBuffered sptwb;
     std::memset(&sptwb, 0, sizeof(sptwb));
-    sptwb.spt.Length = sizeof(SCSI_PASS_THROUGH);
-    sptwb.spt.CdbLength = byCdbLength;
-    sptwb.spt.SenseInfoLength = LMMS_SENSE_REQUEST_LENGTH;
-    sptwb.spt.DataIn = byDataIn;
-    sptwb.spt.DataTransferLength = dwLength;
-    sptwb.spt.TimeOutValue = dwTimeout;
+    FillRequest(sptwb.spt, pCdb, byCdbLength, byDataIn, dwLength, dwTimeout);
     sptwb.spt.DataBufferOffset = kLMPassThroughDataOffset;
     sptwb.spt.SenseInfoOffset = kLMPassThroughSenseOffset;
-    if (byCdbLength > 0) std::memcpy(sptwb.spt.Cdb, pCdb, byCdbLength);
     if (byDataIn == SCSI_IOCTL_DATA_OUT && dwLength > 0) std::memcpy(sptwb.abyData, pBuffer, dwLength);
 
     DWORD dwTotal = static_cast<DWORD>(kLMPassThroughDataOffset + dwLength);
@@ -163,18 +172,12 @@ LMUSB_RESULT C_LMMassStorageDevice::PassThroughDirect(const BYTE* pCdb, uint16_t
 
     tagLMPassThroughDirect sptdwb;
     std::memset(&sptdwb, 0, sizeof(sptdwb));
-    sptdwb.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    FillRequest(sptdwb.sptd, pCdb, byCdbLength, byDataIn, dwLength, dwTimeout);
     sptdwb.sptd.PathId = 0xFF;
     sptdwb.sptd.TargetId = 0xFF;
     sptdwb.sptd.Lun = 0xFF;
-    sptdwb.sptd.CdbLength = byCdbLength;
-    sptdwb.sptd.SenseInfoLength = LMMS_SENSE_REQUEST_LENGTH;
-    sptdwb.sptd.DataIn = byDataIn;
-    sptdwb.sptd.DataTransferLength = dwLength;
-    sptdwb.sptd.TimeOutValue = dwTimeout;
     sptdwb.sptd.DataBuffer = pBuffer;
     sptdwb.sptd.SenseInfoOffset = kLMPassThroughDirectSenseOffset;
-    if (byCdbLength > 0) std::memcpy(sptdwb.sptd.Cdb, pCdb, byCdbLength);
 
     if (!CallDriver(IOCTL_SCSI_PASS_THROUGH_DIRECT, &sptdwb, sizeof(sptdwb), sizeof(sptdwb)))
         return LMUSB_DEV_ERR_REQUEST_FAILED;
