@@ -8,26 +8,16 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzzinput.h"
 #include "linuxscsi.h"
+#include "passthroughrecord.h"
 
 namespace {
-
-constexpr DWORD kMaxBuffer = 20000;
 
 struct Kernel {
     uint8_t status = 0, hostStatus = 0, driverStatus = 0, senseWritten = 0;
     int resid = 0;
     int error = 0;
 };
-
-template <class Header>
-Header HeaderOf(const std::vector<uint8_t>& record)
-{
-    Header h{};
-    std::memcpy(&h, record.data(), std::min(sizeof h, record.size()));
-    return h;
-}
 
 }  // namespace
 
@@ -37,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t mode = in.U8();
     const bool direct = mode & 0x01;
     const bool sameBuffer = mode & 0x02;
-    const DWORD inSize = in.U16() % kMaxBuffer;
-    const DWORD outSize = sameBuffer ? inSize : in.U16() % kMaxBuffer;
+    const DWORD inSize = in.U16() % fuzz::PassThroughCase::kMaxBuffer;
+    const DWORD outSize = sameBuffer ? inSize : in.U16() % fuzz::PassThroughCase::kMaxBuffer;
     Kernel kernel;
     kernel.status = in.U8();
     kernel.hostStatus = in.U8() & 0x0F;
@@ -47,22 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kernel.resid = static_cast<int>(in.U32());
     kernel.error = (mode & 0x0C) == 0x0C ? 5 : 0;
 
-    std::vector<uint8_t> input = in.Rest();
-    input.resize(std::max<size_t>(inSize, sizeof(SCSI_PASS_THROUGH_DIRECT)), 0);
-    // A direct record's data pointer is the caller's: give it a real buffer
-    // of the length the record names, within reason.
-    std::vector<uint8_t> directData;
-    if (direct) {
-        auto h = HeaderOf<SCSI_PASS_THROUGH_DIRECT>(input);
-        h.DataTransferLength %= 1u << 16;
-        directData.assign(h.DataTransferLength, 0xA5);
-        h.DataBuffer = h.DataTransferLength ? directData.data() : nullptr;
-        std::memcpy(input.data(), &h, sizeof h);
-    }
-    std::vector<uint8_t> output(sameBuffer ? 0 : outSize + 1, 0xEE);
-    uint8_t* out = sameBuffer ? input.data() : output.data();
+    fuzz::PassThroughCase record(in.Rest(), direct, sameBuffer, inSize, outSize);
 
-    const uint8_t* inBegin = input.data();
     const auto issue = [&](sg_io_hdr_t& h) {
         FUZZ_CHECK(h.interface_id == 'S');
         FUZZ_CHECK(h.cmd_len >= 1 && h.cmd_len <= 16 && h.cmdp != nullptr);
@@ -83,27 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     };
 
-    const std::vector<uint8_t> asked(inBegin, inBegin + inSize);
     DWORD returned = 0xFFFFFFFF;
-    const DWORD error = linuxsys::scsi::PassThrough(issue, direct, inBegin, inSize, out, outSize, &returned);
+    const DWORD error =
+        linuxsys::scsi::PassThrough(issue, direct, record.input.data(), inSize, record.Out(), outSize, &returned);
     if (error != ERROR_SUCCESS) {
         FUZZ_CHECK(returned == 0);
         return 0;
     }
-    FUZZ_CHECK(returned <= outSize);
-    if (!sameBuffer) FUZZ_CHECK(output[outSize] == 0xEE);
-    // The answer never claims more than the record asked for.
-    const std::vector<uint8_t> answered(out, out + returned);
-    if (direct) {
-        const auto before = HeaderOf<SCSI_PASS_THROUGH_DIRECT>(asked);
-        const auto after = HeaderOf<SCSI_PASS_THROUGH_DIRECT>(answered);
-        FUZZ_CHECK(after.DataTransferLength <= before.DataTransferLength);
-        FUZZ_CHECK(after.SenseInfoLength <= before.SenseInfoLength);
-    } else {
-        const auto before = HeaderOf<SCSI_PASS_THROUGH>(asked);
-        const auto after = HeaderOf<SCSI_PASS_THROUGH>(answered);
-        FUZZ_CHECK(after.DataTransferLength <= before.DataTransferLength);
-        FUZZ_CHECK(after.SenseInfoLength <= before.SenseInfoLength);
-    }
+    record.CheckAnswer(returned);
     return 0;
 }
