@@ -69,6 +69,8 @@ LMUSB_RESULT C_LMStdDiskRWDeviceAgent::AuthorizeDevice(int nIndex)
 {
     if (nIndex < 0 || nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
     C_LMUsbDeviceAgentThreadLock ThreadLock;
+    // A refresh on another thread may have shortened the list before the lock was ours.
+    if (nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
 
     I_LMUsbDevice* piDevice = GetDeviceAt(nIndex);
     if (piDevice == nullptr) return LMUSB_ERR_NO_DEVICE;
