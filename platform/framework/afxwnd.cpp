@@ -44,6 +44,10 @@ public:
     explicit DialogUiSink(CWnd& wnd) : m_wnd(wnd) {}
     void OnUiCommand(UINT nID) override { m_wnd.SendMessage(WM_COMMAND, nID, 0); }
     void OnUiPaint() override { m_wnd.SendMessage(WM_PAINT, 0, 0); }
+    void OnUiDeviceChange(WPARAM nEventType, LPARAM lParam) override
+    {
+        m_wnd.SendMessage(WM_DEVICECHANGE, nEventType, lParam);
+    }
 
 private:
     CWnd& m_wnd;

@@ -76,6 +76,9 @@ public:
     virtual ~UiSink() = default;
     virtual void OnUiCommand(UINT nID) = 0;  // IDOK, IDCANCEL
     virtual void OnUiPaint() = 0;
+    // A WM_DEVICECHANGE the window got from the system itself; `lParam`
+    // points to the broadcast record, valid only during the call.
+    virtual void OnUiDeviceChange(WPARAM nEventType, LPARAM lParam) = 0;
 };
 
 class UiBackend {

@@ -1,13 +1,14 @@
 // The console UI: no window. On an interactive terminal the labels are
 // redrawn in place and keys are read (q or Escape: IDCANCEL, Enter: IDOK,
 // anything else to the key hook); otherwise one line is printed per pump
-// pass on which a label changed. A hidden window prints nothing.
+// pass on which a label changed. A hidden window prints nothing. On Windows
+// an invisible top-level window still listens for the system's volume
+// broadcasts, which reach no console.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fwui.h"
@@ -15,6 +16,7 @@
 #if defined(_WIN32)
 #include <conio.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <poll.h>
 #include <termios.h>
@@ -60,6 +62,9 @@ public:
         m_bDrawn = false;
         m_bVisible = false;
         if (m_bInteractiveIn) RawTerminal();
+#if defined(_WIN32)
+        CreateListener();
+#endif
         return true;
     }
 
@@ -68,6 +73,10 @@ public:
         if (m_bDrawn && m_bInteractiveOut) std::fputs("\n", stdout);
         std::fflush(stdout);
         RestoreTerminal();
+#if defined(_WIN32)
+        if (m_hListener) DestroyWindow(m_hListener);
+        m_hListener = nullptr;
+#endif
         m_pSink = nullptr;
     }
 
@@ -127,8 +136,14 @@ public:
                 HandleKey(_getch());
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(nMs, 10)));
-        } while (std::chrono::steady_clock::now() < end);
+            // Broadcasts sent to the listener are delivered while messages are read.
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(nMs, 10), QS_ALLINPUT);
+            MSG msg;
+            while (m_pSink && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        } while (m_pSink && std::chrono::steady_clock::now() < end);
 #else
         if (!m_bInteractiveIn) {
             poll(nullptr, 0, static_cast<int>(nMs));
@@ -153,6 +168,35 @@ public:
     }
 
 private:
+#if defined(_WIN32)
+    static LRESULT CALLBACK ListenerProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+    {
+        if (uMsg == WM_DEVICECHANGE) {
+            auto* self = reinterpret_cast<ConsoleUi*>(GetWindowLongPtrW(hWnd, GWLP_USERDATA));
+            if (self && self->m_pSink) self->m_pSink->OnUiDeviceChange(wParam, lParam);
+            return TRUE;
+        }
+        return DefWindowProcW(hWnd, uMsg, wParam, lParam);
+    }
+
+    void CreateListener()
+    {
+        if (m_hListener) return;
+        HINSTANCE hInst = GetModuleHandleW(nullptr);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = ListenerProc;
+        wc.hInstance = hInst;
+        wc.lpszClassName = kListenerClass;
+        RegisterClassW(&wc);  // already registered by an earlier window: fine
+        // Unowned and never shown: broadcasts reach it, the desktop does not list it.
+        m_hListener = CreateWindowExW(0, kListenerClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, hInst, nullptr);
+        if (m_hListener) SetWindowLongPtrW(m_hListener, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    }
+
+    static constexpr const wchar_t* kListenerClass = L"DorvDeviceListener";
+    HWND m_hListener = nullptr;
+#endif
+
     std::string Joined(const char* pszSeparator) const
     {
         std::string line;

@@ -126,6 +126,12 @@ private:
         case WM_CLOSE:
             self->m_pSink->OnUiCommand(IDCANCEL);
             return TRUE;
+        case WM_DEVICECHANGE:
+            // Volume arrivals and removals are broadcast to every top-level
+            // window, hidden ones too; the backend queues none on Windows.
+            self->m_pSink->OnUiDeviceChange(wParam, lParam);
+            SetWindowLongPtrW(hDlg, DWLP_MSGRESULT, TRUE);
+            return TRUE;
         default:
             return FALSE;
         }

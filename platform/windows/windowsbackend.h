@@ -71,7 +71,8 @@ public:
     HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags) override;
     BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) override;
 
-    // The real dialog receives WM_DEVICECHANGE from the system itself.
+    // Windows broadcasts WM_DEVICECHANGE to the window itself (the dialog, or
+    // the console form's invisible listener): nothing is queued here.
     bool PollDeviceChange(sys::DeviceChange& out) override;
 
     const char* Name() const override;

@@ -2,8 +2,12 @@
 // under Wine): caption, labels, style, icon.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tavreltestenv.h"
 
@@ -64,5 +68,79 @@ TEST(Win32WindowTest, TheStatusWindowIsTheCompiledTemplate)
     EXPECT_FALSE(g_seen.style & WS_THICKFRAME);
     EXPECT_TRUE(g_seen.bIcon);
 }
+
+// A camera unplugged while connected ends the program: on Windows the news
+// comes only as the system's volume broadcast to top-level windows, which the
+// dialog gets and, in the console form, an invisible listener window.
+struct Removal {
+    tavreltest::TavrelEnv* pEnv = nullptr;
+    sim::SimCamera* pCamera = nullptr;
+    bool bBroadcast = false;
+    std::atomic<bool> bForcedQuit{false};
+};
+Removal g_removal;
+
+void CALLBACK UnplugOnceConnected(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (g_removal.bBroadcast || g_removal.pCamera->DateTimes().empty()) return;
+    g_removal.pEnv->machine.Unplug(*g_removal.pCamera);
+    // Nothing through the simulated machine's own queue: the broadcast alone.
+    g_removal.pEnv->DropPendingBroadcasts();
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof(volume);
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 1u << ('E' - 'A');
+    g_removal.bBroadcast = true;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(&volume),
+                        SMTO_ABORTIFHUNG, 2000, &result);
+}
+
+struct UiCase {
+    const char* name;
+    std::unique_ptr<fw::UiBackend> (*make)();
+};
+
+class Win32RemovalTest : public ::testing::TestWithParam<UiCase> {};
+
+TEST_P(Win32RemovalTest, UnpluggedCameraEndsTheProgramThroughTheSystemBroadcast)
+{
+    HWND hProbe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (!hProbe) GTEST_SKIP() << "no desktop to make windows on";
+    DestroyWindow(hProbe);
+
+    std::unique_ptr<fw::UiBackend> ui = GetParam().make();
+    tavreltest::TavrelEnv env;
+    env.machine.SetClockFollowsHost(true);
+    env.WriteIni("[AppConfig]\nSendDateTimeCycle=100\n");
+    sim::SimCamera& camera = env.machine.PlugCamera();
+    env.DropPendingBroadcasts();
+    g_removal.pEnv = &env;
+    g_removal.pCamera = &camera;
+    g_removal.bBroadcast = false;
+    g_removal.bForcedQuit = false;
+    fw::SetUi(ui.get());
+    UINT_PTR nTimer = SetTimer(nullptr, 0, 50, UnplugOnceConnected);
+    // Ends the run even where no message reaches the program at all.
+    std::promise<void> ended;
+    std::thread watchdog([done = ended.get_future()] {
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            g_removal.bForcedQuit = true;
+            fw::RaiseQuitRequest();
+        }
+    });
+    env.Run();
+    ended.set_value();
+    watchdog.join();
+    KillTimer(nullptr, nTimer);
+    fw::SetUi(&env.ui);
+
+    ASSERT_TRUE(g_removal.bBroadcast) << "the camera was never set";
+    EXPECT_FALSE(g_removal.bForcedQuit) << "the removal did not end the program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Uis, Win32RemovalTest,
+                         ::testing::Values(UiCase{"dialog", &fw::MakeWin32Ui}, UiCase{"console", &fw::MakeConsoleUi}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
