@@ -38,10 +38,14 @@ TEST_F(WrapperOnSimTest, KeyTableMethodWithBothKeySets)
 {
     machine.PlugCamera();
     for (int32_t nKeySet : {0, 1}) {
-        ASSERT_TRUE(wrapper.RefreshDevices(nKeySet, 0, 1)) << nKeySet;
-        ASSERT_EQ(1, wrapper.GetDeviceCount()) << nKeySet;
-        ASSERT_TRUE(wrapper.OpenDeviceAt(0));
-        EXPECT_EQ(LMUSB_OK, wrapper.AuthorizeDeviceAt(0)) << nKeySet;
+        // A fresh list each time: a listed camera keeps the key set it was found
+        // under, and re-authorization must use this one.
+        C_MassStorageDeviceAgentEx fresh{0};
+        fresh.SetDeviceIds(L"DORV", L"Video Camera");
+        ASSERT_TRUE(fresh.RefreshDevices(nKeySet, 0, 1)) << nKeySet;
+        ASSERT_EQ(1, fresh.GetDeviceCount()) << nKeySet;
+        ASSERT_TRUE(fresh.OpenDeviceAt(0));
+        EXPECT_EQ(LMUSB_OK, fresh.AuthorizeDeviceAt(0)) << nKeySet;
     }
 }
 
