@@ -34,12 +34,8 @@ BOOL C_MassStorageDeviceAgentWinBase::SetDeviceIds(const wchar_t* pszVendor, con
 BOOL C_MassStorageDeviceAgentWinBase::SetInternalMode(BOOL bInternal)
 {
     if (!CreateAgent()) return FALSE;
-    const wchar_t* pszCode = L"";
-    if (bInternal) {
-        pszCode = LMUsbGetAccessCodeSetting();
-        if (pszCode == nullptr) pszCode = L"";
-    }
-    return m_piAgent->SetAccessCode(pszCode) == LMUSB_OK ? TRUE : FALSE;
+    const std::wstring strCode = bInternal ? LMUsbGetAccessCodeSetting() : std::wstring();
+    return m_piAgent->SetAccessCode(strCode.c_str()) == LMUSB_OK ? TRUE : FALSE;
 }
 
 BOOL C_MassStorageDeviceAgentWinBase::Refresh() { return RefreshDevices(0, 0, 0); }
@@ -108,7 +104,8 @@ int32_t C_MassStorageDeviceAgentWinBase::FindDeviceIndex(const wchar_t* pszSeria
     int32_t nCount = GetDeviceCount();
     for (int32_t i = 0; i < nCount; ++i) {
         const wchar_t* pszListed = GetDeviceSerial(i);
-        if (pszListed != nullptr && std::wcscmp(pszListed, pszSerial) == 0) return i;
+        // An entry without a serial number is never the one asked for.
+        if (pszListed != nullptr && pszListed[0] != L'\0' && std::wcscmp(pszListed, pszSerial) == 0) return i;
     }
     return -1;
 }

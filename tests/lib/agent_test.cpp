@@ -333,7 +333,7 @@ TEST_F(AccessCodeTest, CodeIsReadFromTheSettingFile)
 
     EXPECT_EQ(agent->SetAccessCode(L"Test-Code_42"), LMUSB_ERR_ACCESS_CODE);
     EXPECT_EQ(agent->SetAccessCode(L"FromFile-7"), LMUSB_OK);
-    EXPECT_STREQ(LMUsbGetAccessCodeSetting(), L"FromFile-7");
+    EXPECT_EQ(LMUsbGetAccessCodeSetting(), L"FromFile-7");
     // Read once, on first use.
     EXPECT_EQ(system.profileFilesRead, (Serials{L"/etc/dorv/lib.ini"}));
 }
@@ -352,7 +352,7 @@ TEST_F(AccessCodeTest, DefaultSettingFileSitsBesideTheExecutable)
         fake::Installed installed(system);
         system.moduleFileName = module;
         LMUsbSetSettingsFile(nullptr);
-        EXPECT_STREQ(LMUsbGetAccessCodeSetting(), L"");
+        EXPECT_EQ(LMUsbGetAccessCodeSetting(), L"");
         EXPECT_EQ(system.profileFilesRead, (Serials{expected}));
     }
 }
@@ -372,7 +372,7 @@ TEST_F(AccessCodeTest, MissingOrCutSettingUnlocksNothing)
     LMUsbSetSettingsFile(L"/x/long.ini");
     EXPECT_EQ(agent->SetAccessCode(longCode.substr(0, 255).c_str()), LMUSB_ERR_ACCESS_CODE);
     EXPECT_EQ(agent->SetAccessCode(longCode.c_str()), LMUSB_ERR_ACCESS_CODE);
-    EXPECT_STREQ(LMUsbGetAccessCodeSetting(), L"");
+    EXPECT_EQ(LMUsbGetAccessCodeSetting(), L"");
 }
 
 // --- notification registration

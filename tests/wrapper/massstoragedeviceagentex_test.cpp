@@ -322,6 +322,17 @@ TEST_F(WrapperTest, ReseatIgnoresCaseWhileFindDeviceIndexDoesNot)
     EXPECT_EQ(std::vector<int>{1}, agent.authorized);
 }
 
+TEST_F(WrapperTest, AnEntryWithoutSerialNumberIsNeverFoundBySerial)
+{
+    SetList({Add(L""), Add(L"CAM0000000000001")});
+    ASSERT_TRUE(wrapper->RefreshDevices(0, 1, 1));
+    ASSERT_EQ(2, wrapper->GetDeviceCount());
+    EXPECT_EQ(-1, wrapper->FindDeviceIndex(L""));
+    EXPECT_FALSE(wrapper->OpenDeviceBySerial(L""));
+    EXPECT_EQ(LMUSB_ERR_INVALID_DEVICE, wrapper->AuthorizeDeviceBySerial(L""));
+    EXPECT_EQ(1, wrapper->FindDeviceIndex(L"CAM0000000000001"));
+}
+
 class LongListTest : public WrapperTest {
 protected:
     LongListTest()

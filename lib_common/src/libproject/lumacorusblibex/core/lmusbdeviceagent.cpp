@@ -126,11 +126,12 @@ void LMUsbSetAccessCodeSetting(const wchar_t* pszAccessCode)
     sSetting.sOverride = pszAccessCode ? pszAccessCode : L"";
 }
 
-const wchar_t* LMUsbGetAccessCodeSetting()
+// A copy: another thread may change the setting once the lock is released.
+std::wstring LMUsbGetAccessCodeSetting()
 {
     tagAccessCodeSetting& sSetting = AccessCodeSetting();
     std::lock_guard<std::mutex> lock(sSetting.mtxSetting);
-    return CurrentAccessCode(sSetting).c_str();
+    return CurrentAccessCode(sSetting);
 }
 
 namespace {

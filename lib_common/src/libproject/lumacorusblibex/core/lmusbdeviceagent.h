@@ -2,6 +2,8 @@
 // refreshed on demand and handed out by position, under one process-wide lock.
 #pragma once
 
+#include <string>
+
 #include "clarray.h"
 #include "core/lmusbdefs.h"
 #include "core/lmusbdevice.h"
@@ -87,8 +89,8 @@ protected:
 void LMUsbSetSettingsFile(const wchar_t* pszPath);
 // Overrides the file (tests, embedding programs); null returns to the file.
 void LMUsbSetAccessCodeSetting(const wchar_t* pszAccessCode);
-// Read from the file on first use; empty when absent. Never null.
-const wchar_t* LMUsbGetAccessCodeSetting();
+// Read from the file on first use; empty when absent.
+std::wstring LMUsbGetAccessCodeSetting();
 
 // Factories, one per kind; null when the memory cannot be had.
 I_LMUsbDeviceAgent* CreateHidDeviceAgent();
