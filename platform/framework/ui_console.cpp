@@ -136,14 +136,18 @@ public:
                 HandleKey(_getch());
                 return;
             }
-            // Broadcasts sent to the listener are delivered while messages are read.
+            // Broadcasts sent to the listener are delivered while messages are
+            // read; after any message the framework looks whether the dialog ended.
             MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(nMs, 10), QS_ALLINPUT);
+            bool bDispatched = false;
             MSG msg;
             while (m_pSink && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
+                bDispatched = true;
             }
-        } while (m_pSink && std::chrono::steady_clock::now() < end);
+            if (bDispatched) return;
+        } while (std::chrono::steady_clock::now() < end);
 #else
         if (!m_bInteractiveIn) {
             poll(nullptr, 0, static_cast<int>(nMs));
