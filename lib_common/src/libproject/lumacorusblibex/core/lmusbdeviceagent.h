@@ -69,6 +69,31 @@ public:
     virtual I_LMUsbDeviceInternal* CreateDevice(C_LMUsbDeviceInfo* pInfo) = 0;
 
 protected:
+    // The frame every kind's AuthorizeDevice keeps to. `prepare(piDevice,
+    // psParam)` runs under the lock, points psParam at the request record for
+    // CreateAuthorizer and answers LMUSB_OK, or answers the result to end
+    // with; `nNoAuthorizer` is the answer when no authorizer is made.
+    template <class Prepare>
+    LMUSB_RESULT AuthorizeAt(int nIndex, LMUSB_RESULT nNoAuthorizer, Prepare&& prepare)
+    {
+        if (nIndex < 0 || nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
+        C_LMUsbDeviceAgentThreadLock ThreadLock;
+        // A refresh on another thread may have shortened the list before the lock was ours.
+        if (nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
+
+        I_LMUsbDevice* piDevice = GetDeviceAt(nIndex);
+        if (piDevice == nullptr) return LMUSB_ERR_NO_DEVICE;
+        tagLMUsbDeviceParam* psParam = nullptr;
+        LMUSB_RESULT nResult = prepare(piDevice, psParam);
+        if (nResult != LMUSB_OK) return nResult;
+
+        C_LMUsbDeviceAuthorize* pAuthorizer = CreateAuthorizer(psParam);
+        if (pAuthorizer == nullptr) return nNoAuthorizer;
+        BOOL bAuthorized = pAuthorizer->Authorize(piDevice, m_bProductMode);
+        delete pAuthorizer;
+        return bAuthorized ? LMUSB_OK : LMUSB_ERR_NOT_AUTHORIZED;
+    }
+
     I_LMUsbDevice* GetDeviceAt(int nIndex);
     void AddOrMarkDevice(I_LMUsbDevice* piDevice);
     void ClearPresentMarks();

@@ -36,18 +36,12 @@ I_LMUsbDeviceInternal* C_LMHidDeviceAgent::CreateDevice(C_LMUsbDeviceInfo* pInfo
 
 LMUSB_RESULT C_LMHidDeviceAgent::AuthorizeDevice(int nIndex)
 {
-    if (nIndex < 0 || nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
-    C_LMUsbDeviceAgentThreadLock ThreadLock;
-    // A refresh on another thread may have shortened the list before the lock was ours.
-    if (nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
-
-    I_LMUsbDevice* piDevice = GetDeviceAt(nIndex);
-    if (piDevice == nullptr) return LMUSB_ERR_NO_DEVICE;
-    C_LMUsbDeviceAuthorize* pAuthorizer = CreateAuthorizer(nullptr);
-    if (pAuthorizer == nullptr) return LMUSB_ERR_NO_DEVICE;
-    BOOL bAuthorized = pAuthorizer->Authorize(piDevice, m_bProductMode);
-    delete pAuthorizer;
-    return bAuthorized ? LMUSB_OK : LMUSB_ERR_NOT_AUTHORIZED;
+    // The HID authorizer takes no request record.
+    auto prepare = [](I_LMUsbDevice*, tagLMUsbDeviceParam*& psParam) -> LMUSB_RESULT {
+        psParam = nullptr;
+        return LMUSB_OK;
+    };
+    return AuthorizeAt(nIndex, LMUSB_ERR_NO_DEVICE, prepare);
 }
 
 C_LMHidDeviceEnumerator::C_LMHidDeviceEnumerator(tagLMUsbDeviceParam* psParam) : C_LMUsbDeviceEnumerator(psParam) {}

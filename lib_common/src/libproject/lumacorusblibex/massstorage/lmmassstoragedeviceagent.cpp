@@ -33,35 +33,27 @@ I_LMUsbDeviceInternal* C_LMMassStorageDeviceAgent::CreateDevice(C_LMUsbDeviceInf
 
 LMUSB_RESULT C_LMMassStorageDeviceAgent::AuthorizeDevice(int nIndex)
 {
-    if (nIndex < 0 || nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
-    C_LMUsbDeviceAgentThreadLock ThreadLock;
-    // A refresh on another thread may have shortened the list before the lock was ours.
-    if (nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
-
-    I_LMUsbDevice* piDevice = GetDeviceAt(nIndex);
-    if (piDevice == nullptr) return LMUSB_ERR_NO_DEVICE;
-    I_LMUsbDeviceInfo* piDevInfo = piDevice->GetDeviceInfo();
-    if (piDevInfo == nullptr) return LMUSB_ERR_NO_DEVICE;
-    int32_t nAuthMethod = piDevInfo->GetAuthMethod();
-    if (piDevInfo->GetParamKind() != LMUSB_PARAM_KIND_MASS_STORAGE) return LMUSB_ERR_NO_DEVICE;
-
     // The records the device was found under, rebuilt from its information record.
     tagLMMassStorageParam sMassStorageParam = {};
-    sMassStorageParam.i32ParamValue = piDevInfo->GetParamValue();
-    sMassStorageParam.i32KeySet = piDevInfo->GetKeySet();
-    sMassStorageParam.i32UseIds = 1;
-    CopyFixedString(sMassStorageParam.tszVendorName, piDevInfo->GetVendorName(), 32);
-    CopyFixedString(sMassStorageParam.tszProductName, piDevInfo->GetProductName(), 32);
     tagLMUsbDeviceParam sParam = {};
-    sParam.nKind = LMUSB_PARAM_KIND_MASS_STORAGE;
-    sParam.nMethod = nAuthMethod;
-    sParam.pvKindParam = &sMassStorageParam;
+    auto prepare = [&](I_LMUsbDevice* piDevice, tagLMUsbDeviceParam*& psParam) -> LMUSB_RESULT {
+        I_LMUsbDeviceInfo* piDevInfo = piDevice->GetDeviceInfo();
+        if (piDevInfo == nullptr) return LMUSB_ERR_NO_DEVICE;
+        int32_t nAuthMethod = piDevInfo->GetAuthMethod();
+        if (piDevInfo->GetParamKind() != LMUSB_PARAM_KIND_MASS_STORAGE) return LMUSB_ERR_NO_DEVICE;
 
-    C_LMUsbDeviceAuthorize* pAuthorizer = CreateAuthorizer(&sParam);
-    if (pAuthorizer == nullptr) return LMUSB_ERR_INVALID_PARAM;
-    BOOL bAuthorized = pAuthorizer->Authorize(piDevice, m_bProductMode);
-    delete pAuthorizer;
-    return bAuthorized ? LMUSB_OK : LMUSB_ERR_NOT_AUTHORIZED;
+        sMassStorageParam.i32ParamValue = piDevInfo->GetParamValue();
+        sMassStorageParam.i32KeySet = piDevInfo->GetKeySet();
+        sMassStorageParam.i32UseIds = 1;
+        CopyFixedString(sMassStorageParam.tszVendorName, piDevInfo->GetVendorName(), 32);
+        CopyFixedString(sMassStorageParam.tszProductName, piDevInfo->GetProductName(), 32);
+        sParam.nKind = LMUSB_PARAM_KIND_MASS_STORAGE;
+        sParam.nMethod = nAuthMethod;
+        sParam.pvKindParam = &sMassStorageParam;
+        psParam = &sParam;
+        return LMUSB_OK;
+    };
+    return AuthorizeAt(nIndex, LMUSB_ERR_INVALID_PARAM, prepare);
 }
 
 C_LMMassStorageDeviceEnumerator::C_LMMassStorageDeviceEnumerator(tagLMUsbDeviceParam* psParam)

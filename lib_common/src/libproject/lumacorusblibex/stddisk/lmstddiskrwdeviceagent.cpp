@@ -67,36 +67,28 @@ LMUSB_RESULT C_LMStdDiskRWDeviceAgent::Refresh(tagLMUsbDeviceParam* psParam)
 
 LMUSB_RESULT C_LMStdDiskRWDeviceAgent::AuthorizeDevice(int nIndex)
 {
-    if (nIndex < 0 || nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
-    C_LMUsbDeviceAgentThreadLock ThreadLock;
-    // A refresh on another thread may have shortened the list before the lock was ours.
-    if (nIndex >= GetDeviceCount()) return LMUSB_ERR_INVALID_DEVICE;
-
-    I_LMUsbDevice* piDevice = GetDeviceAt(nIndex);
-    if (piDevice == nullptr) return LMUSB_ERR_NO_DEVICE;
-    I_LMUsbDeviceInfo* piDevInfo = piDevice->GetDeviceInfo();
-    if (piDevInfo == nullptr) return LMUSB_ERR_NO_DEVICE;
-    int32_t nAuthMethod = piDevInfo->GetAuthMethod();
-    if (piDevInfo->GetParamKind() != LMUSB_PARAM_KIND_STD_DISK) return LMUSB_ERR_NO_DEVICE;
-    // Without the ids of a refresh no descriptor can be compared.
-    if (!m_bHasDeviceIds) return LMUSB_ERR_NOT_AUTHORIZED;
-
     tagLMStdDiskParam sStdDiskRParam = {};
-    CopyFixedString(sStdDiskRParam.tszVendorName, piDevInfo->GetVendorName(), 32);
-    CopyFixedString(sStdDiskRParam.tszProductName, piDevInfo->GetProductName(), 32);
-    sStdDiskRParam.wVendorId = m_wVendorId;
-    sStdDiskRParam.wProductId = m_wProductId;
-    sStdDiskRParam.wDeviceRelease = m_wDeviceRelease;
     tagLMUsbDeviceParam sParam = {};
-    sParam.nKind = LMUSB_PARAM_KIND_STD_DISK;
-    sParam.nMethod = nAuthMethod;
-    sParam.pvKindParam = &sStdDiskRParam;
+    auto prepare = [&](I_LMUsbDevice* piDevice, tagLMUsbDeviceParam*& psParam) -> LMUSB_RESULT {
+        I_LMUsbDeviceInfo* piDevInfo = piDevice->GetDeviceInfo();
+        if (piDevInfo == nullptr) return LMUSB_ERR_NO_DEVICE;
+        int32_t nAuthMethod = piDevInfo->GetAuthMethod();
+        if (piDevInfo->GetParamKind() != LMUSB_PARAM_KIND_STD_DISK) return LMUSB_ERR_NO_DEVICE;
+        // Without the ids of a refresh no descriptor can be compared.
+        if (!m_bHasDeviceIds) return LMUSB_ERR_NOT_AUTHORIZED;
 
-    C_LMUsbDeviceAuthorize* pAuthorizer = CreateAuthorizer(&sParam);
-    if (pAuthorizer == nullptr) return LMUSB_ERR_INVALID_PARAM;
-    BOOL bAuthorized = pAuthorizer->Authorize(piDevice, m_bProductMode);
-    delete pAuthorizer;
-    return bAuthorized ? LMUSB_OK : LMUSB_ERR_NOT_AUTHORIZED;
+        CopyFixedString(sStdDiskRParam.tszVendorName, piDevInfo->GetVendorName(), 32);
+        CopyFixedString(sStdDiskRParam.tszProductName, piDevInfo->GetProductName(), 32);
+        sStdDiskRParam.wVendorId = m_wVendorId;
+        sStdDiskRParam.wProductId = m_wProductId;
+        sStdDiskRParam.wDeviceRelease = m_wDeviceRelease;
+        sParam.nKind = LMUSB_PARAM_KIND_STD_DISK;
+        sParam.nMethod = nAuthMethod;
+        sParam.pvKindParam = &sStdDiskRParam;
+        psParam = &sParam;
+        return LMUSB_OK;
+    };
+    return AuthorizeAt(nIndex, LMUSB_ERR_INVALID_PARAM, prepare);
 }
 
 C_LMStdDiskRWDeviceEnumerator::C_LMStdDiskRWDeviceEnumerator(tagLMUsbDeviceParam* psParam)
