@@ -89,11 +89,12 @@ uint32_t C_LMMassStorageDevice::GetLastSystemError() { return m_dwLastError; }
 
 uint32_t C_LMMassStorageDevice::GetLastSenseCode() { return m_dwLastSense; }
 
-// A request the Cdb field cannot hold, or that names data without a buffer,
-// is refused before anything reaches the driver.
+// A request to a closed device, one the Cdb field cannot hold, or one that
+// names data without a buffer is refused before anything reaches the driver.
 LMUSB_RESULT C_LMMassStorageDevice::CheckRequest(const BYTE* pCdb, UCHAR byCdbLength, const void* pBuffer,
                                                  const uint32_t* pdwLength)
 {
+    if (m_hDev == INVALID_HANDLE_VALUE) return LMUSB_DEV_ERR_NOT_OPEN;
     bool bBad = pdwLength == nullptr || byCdbLength > LMMS_MAX_CDB_LENGTH ||
                 (pCdb == nullptr && byCdbLength > 0) || (pBuffer == nullptr && *pdwLength > 0);
     if (!bBad) return LMUSB_OK;
@@ -127,7 +128,6 @@ uint32_t C_LMMassStorageDevice::PackSense(const UCHAR* pbySense, UCHAR bySenseLe
 LMUSB_RESULT C_LMMassStorageDevice::PassThroughBuffered(const BYTE* pCdb, uint16_t wCdbLength, UCHAR byDataIn,
                                                         void* pBuffer, uint32_t* pdwLength, uint32_t dwTimeout)
 {
-    if (m_hDev == INVALID_HANDLE_VALUE) return LMUSB_DEV_ERR_NOT_OPEN;
     UCHAR byCdbLength = static_cast<UCHAR>(wCdbLength & 0xFF);
     LMUSB_RESULT nResult = CheckRequest(pCdb, byCdbLength, pBuffer, pdwLength);
     if (nResult != LMUSB_OK) return nResult;
@@ -164,7 +164,6 @@ LMUSB_RESULT C_LMMassStorageDevice::PassThroughBuffered(const BYTE* pCdb, uint16
 LMUSB_RESULT C_LMMassStorageDevice::PassThroughDirect(const BYTE* pCdb, uint16_t wCdbLength, UCHAR byDataIn,
                                                       void* pBuffer, uint32_t* pdwLength, uint32_t dwTimeout)
 {
-    if (m_hDev == INVALID_HANDLE_VALUE) return LMUSB_DEV_ERR_NOT_OPEN;
     UCHAR byCdbLength = static_cast<UCHAR>(wCdbLength & 0xFF);
     LMUSB_RESULT nResult = CheckRequest(pCdb, byCdbLength, pBuffer, pdwLength);
     if (nResult != LMUSB_OK) return nResult;
