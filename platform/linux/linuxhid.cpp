@@ -497,6 +497,26 @@ void HidFileObject::Finish(LPOVERLAPPED overlapped, ULONG_PTR status, DWORD coun
     if (overlapped->hEvent) m_machine.SetEvent(overlapped->hEvent);
 }
 
+// False when no report is waiting yet. Otherwise the call is over: a report
+// (handed to `onReport` first, then result TRUE) or a failure with its error set.
+template <class OnReport>
+bool HidFileObject::ReadWithoutWaiting(LPVOID buffer, DWORD size, LPDWORD done, BOOL& result, OnReport&& onReport)
+{
+    const ssize_t n = ::read(Fd(), buffer, size);
+    if (n >= 0) {
+        onReport(static_cast<DWORD>(n));
+        if (done) *done = static_cast<DWORD>(n);
+        m_machine.SetLastError(ERROR_SUCCESS);
+        result = TRUE;
+        return true;
+    }
+    if (errno != EAGAIN && errno != EINTR) {
+        m_machine.SetLastError(ErrorFromErrno(errno));
+        return true;
+    }
+    return false;
+}
+
 bool HidFileObject::ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, BOOL& result)
 {
     result = FALSE;
@@ -504,17 +524,7 @@ bool HidFileObject::ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPE
     if (!overlapped) {
         // A plain read waits for the next report.
         for (;;) {
-            const ssize_t n = ::read(Fd(), buffer, size);
-            if (n >= 0) {
-                if (done) *done = static_cast<DWORD>(n);
-                m_machine.SetLastError(ERROR_SUCCESS);
-                result = TRUE;
-                return true;
-            }
-            if (errno != EAGAIN && errno != EINTR) {
-                m_machine.SetLastError(ErrorFromErrno(errno));
-                return true;
-            }
+            if (ReadWithoutWaiting(buffer, size, done, result, [](DWORD) {})) return true;
             pollfd wait{Fd(), POLLIN, 0};
             ::poll(&wait, 1, -1);
         }
@@ -528,19 +538,11 @@ bool HidFileObject::ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPE
     Join();
     if (overlapped->hEvent) m_machine.ResetEvent(overlapped->hEvent);
     overlapped->InternalHigh = 0;
-    const ssize_t n = ::read(Fd(), buffer, size);
-    if (n >= 0) {
+    const auto completeAtOnce = [&](DWORD got) {
         m_pending.store(true);
-        Finish(overlapped, 0, static_cast<DWORD>(n));
-        if (done) *done = static_cast<DWORD>(n);
-        m_machine.SetLastError(ERROR_SUCCESS);
-        result = TRUE;
-        return true;
-    }
-    if (errno != EAGAIN && errno != EINTR) {
-        m_machine.SetLastError(ErrorFromErrno(errno));
-        return true;
-    }
+        Finish(overlapped, 0, got);
+    };
+    if (ReadWithoutWaiting(buffer, size, done, result, completeAtOnce)) return true;
 
     StatusOf(overlapped).store(kStatusPending, std::memory_order_release);
     m_pending.store(true);

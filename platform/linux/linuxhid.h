@@ -70,6 +70,8 @@ public:
 private:
     void Finish(LPOVERLAPPED overlapped, ULONG_PTR status, DWORD count);
     void Join();
+    template <class OnReport>
+    bool ReadWithoutWaiting(LPVOID buffer, DWORD size, LPDWORD done, BOOL& result, OnReport&& onReport);
 
     LinuxBackend& m_machine;
     int m_cancelFd = -1;
