@@ -403,23 +403,18 @@ void SimMachine::PostDeviceChange(UINT eventType, const void* data, DWORD size)
     m_deviceChanges.push_back(change);
 }
 
-void SimMachine::PostVolumeArrival(DWORD unitMask)
+void SimMachine::PostVolumeChange(UINT eventType, DWORD unitMask)
 {
     DEV_BROADCAST_VOLUME volume{};
     volume.dbcv_size = sizeof(volume);
     volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
     volume.dbcv_unitmask = unitMask;
-    PostDeviceChange(DBT_DEVICEARRIVAL, &volume, sizeof(volume));
+    PostDeviceChange(eventType, &volume, sizeof(volume));
 }
 
-void SimMachine::PostVolumeRemoval(DWORD unitMask)
-{
-    DEV_BROADCAST_VOLUME volume{};
-    volume.dbcv_size = sizeof(volume);
-    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
-    volume.dbcv_unitmask = unitMask;
-    PostDeviceChange(DBT_DEVICEREMOVECOMPLETE, &volume, sizeof(volume));
-}
+void SimMachine::PostVolumeArrival(DWORD unitMask) { PostVolumeChange(DBT_DEVICEARRIVAL, unitMask); }
+
+void SimMachine::PostVolumeRemoval(DWORD unitMask) { PostVolumeChange(DBT_DEVICEREMOVECOMPLETE, unitMask); }
 
 size_t SimMachine::PendingDeviceChanges() const
 {

@@ -106,6 +106,7 @@ public:
     void PostDeviceChange(UINT eventType, const void* data, DWORD size);  // size 0: no data
     void PostVolumeArrival(DWORD unitMask);
     void PostVolumeRemoval(DWORD unitMask);
+    void PostVolumeChange(UINT eventType, DWORD unitMask);
     size_t PendingDeviceChanges() const;
 
     // --- What the program showed --------------------------------------------

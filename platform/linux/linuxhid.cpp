@@ -199,13 +199,8 @@ std::wstring InterfacePath(uint16_t vendor, uint16_t product, int interfaceNumbe
 
 std::string InstanceOf(std::string_view sysfsPath)
 {
-    uint32_t hash = 2166136261u;
-    for (char c : sysfsPath) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
     char text[32];
-    std::snprintf(text, sizeof text, "7&%08x&0&0000", hash);
+    std::snprintf(text, sizeof text, "7&%08x&0&0000", StableHash(sysfsPath));
     return text;
 }
 

@@ -135,14 +135,8 @@ bool UsableSerial(std::string_view serial)
 
 std::string SubstituteSerial(std::string_view usbDevicePath)
 {
-    // FNV-1a: small, stable across runs and builds.
-    uint32_t hash = 2166136261u;
-    for (char c : usbDevicePath) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
     char text[16];
-    std::snprintf(text, sizeof text, "0&%08x", hash);
+    std::snprintf(text, sizeof text, "0&%08x", StableHash(usbDevicePath));
     return text;
 }
 

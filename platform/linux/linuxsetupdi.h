@@ -34,6 +34,18 @@ struct DeviceInterface {
     bool readOnlyFallback = false;          // a CD-ROM may be opened read-only
 };
 
+// FNV-1a of a sysfs path: small, and stable across runs and builds, so a
+// unit named after it keeps its name while it stays in the same port.
+inline uint32_t StableHash(std::string_view text)
+{
+    uint32_t hash = 2166136261u;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 namespace storage {
 
 enum class Kind { None, Disk, CdRom };
