@@ -294,6 +294,7 @@ private:
     // Ends pending reads (of one handle, or of one device) with an NT status.
     void EndPendingReads(HANDLE handle, const SimUnit* device, LONG status);
     static void Signal(Waitable& waitable);
+    BOOL SetEventState(const char* function, HANDLE hEvent, bool signaled);
     struct MutexState {
         uint64_t id = 0;
         std::wstring name;

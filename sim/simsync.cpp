@@ -50,34 +50,26 @@ HANDLE SimMachine::CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL b
     return h;
 }
 
-BOOL SimMachine::SetEvent(HANDLE hEvent)
+BOOL SimMachine::SetEvent(HANDLE hEvent) { return SetEventState("SetEvent", hEvent, true); }
+
+BOOL SimMachine::ResetEvent(HANDLE hEvent) { return SetEventState("ResetEvent", hEvent, false); }
+
+BOOL SimMachine::SetEventState(const char* function, HANDLE hEvent, bool signaled)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     HandleEntry* entry = FindHandle(hEvent);
     BOOL ok = FALSE;
     if (!entry || entry->kind != ObjectKind::Event) {
         Fail(ERROR_INVALID_HANDLE);
-    } else {
+    } else if (signaled) {
         Signal(*entry->waitable);
         ok = TRUE;
-    }
-    Log({"SetEvent", {}, {Value(hEvent)}, {}, static_cast<uint64_t>(ok), GetLastError()});
-    return ok;
-}
-
-BOOL SimMachine::ResetEvent(HANDLE hEvent)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    HandleEntry* entry = FindHandle(hEvent);
-    BOOL ok = FALSE;
-    if (!entry || entry->kind != ObjectKind::Event) {
-        Fail(ERROR_INVALID_HANDLE);
     } else {
         std::lock_guard<std::mutex> inner(entry->waitable->lock);
         entry->waitable->signaled = false;
         ok = TRUE;
     }
-    Log({"ResetEvent", {}, {Value(hEvent)}, {}, static_cast<uint64_t>(ok), GetLastError()});
+    Log({function, {}, {Value(hEvent)}, {}, static_cast<uint64_t>(ok), GetLastError()});
     return ok;
 }
 
