@@ -32,10 +32,17 @@ TEST_F(LinuxServices, LocalTimeAgreesWithTheCLibrary)
     SYSTEMTIME st {};
     std::time_t before = 0, after = 0;
     // Retry across a second boundary so both views describe the same second.
+    // The precise clock on both sides: time() may read a coarse clock that
+    // lags a few milliseconds behind and so misses a boundary just crossed.
+    const auto now = [] {
+        timespec ts {};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<std::time_t>(ts.tv_sec);
+    };
     for (int attempt = 0; attempt < 5; ++attempt) {
-        before = std::time(nullptr);
+        before = now();
         sys::GetLocalTime(&st);
-        after = std::time(nullptr);
+        after = now();
         if (before == after) break;
     }
     ASSERT_EQ(before, after);
