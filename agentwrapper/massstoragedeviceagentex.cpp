@@ -79,19 +79,21 @@ int32_t C_MassStorageDeviceAgentEx::SendCommand(const BYTE* pCdb, BOOL bOut, voi
 
 int32_t C_MassStorageDeviceAgentEx::GetLastErrorCodeAt(int32_t nIndex, uint32_t* pdwCode)
 {
-    int32_t nResult = LMUSB_OK;
-    I_LMMassStorageDevice* piMSDevice = GetMassStorageDeviceAt(nIndex, &nResult);
-    if (piMSDevice == nullptr) return nResult;
-    if (pdwCode != nullptr) *pdwCode = piMSDevice->GetLastSystemError();
-    return LMUSB_OK;
+    return GetDeviceCodeAt(nIndex, pdwCode, &I_LMMassStorageDevice::GetLastSystemError);
 }
 
 int32_t C_MassStorageDeviceAgentEx::GetLastSenseCodeAt(int32_t nIndex, uint32_t* pdwCode)
 {
+    return GetDeviceCodeAt(nIndex, pdwCode, &I_LMMassStorageDevice::GetLastSenseCode);
+}
+
+int32_t C_MassStorageDeviceAgentEx::GetDeviceCodeAt(int32_t nIndex, uint32_t* pdwCode,
+                                                    uint32_t (I_LMMassStorageDevice::*pfnCode)())
+{
     int32_t nResult = LMUSB_OK;
     I_LMMassStorageDevice* piMSDevice = GetMassStorageDeviceAt(nIndex, &nResult);
     if (piMSDevice == nullptr) return nResult;
-    if (pdwCode != nullptr) *pdwCode = piMSDevice->GetLastSenseCode();
+    if (pdwCode != nullptr) *pdwCode = (piMSDevice->*pfnCode)();
     return LMUSB_OK;
 }
 

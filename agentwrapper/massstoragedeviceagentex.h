@@ -29,4 +29,5 @@ public:
 protected:
     // The mass-storage view of the table entry; null with 17 or 9 in *pnResult.
     I_LMMassStorageDevice* GetMassStorageDeviceAt(int32_t nIndex, int32_t* pnResult);
+    int32_t GetDeviceCodeAt(int32_t nIndex, uint32_t* pdwCode, uint32_t (I_LMMassStorageDevice::*pfnCode)());
 };
