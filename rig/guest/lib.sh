@@ -41,5 +41,111 @@ rig_cleanup() {
     done
     for pid in "${RIG_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${RIG_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    for g in /sys/kernel/config/usb_gadget/rig-*; do
+        [ -d "$g" ] && gadget_remove "${g##*/rig-}"
+    done
     return 0
+}
+
+# --- gadgets --------------------------------------------------------------------
+# A gadget NAME is plugged into an emulated controller; its log of command
+# blocks is $CHECK_OUT/NAME.log, one line per block:
+#   <arrival, CLOCK_REALTIME s.us> cdb=<hex> dir=in|out|none len=<bytes asked>
+#   status=<SCSI status> done=<bytes> [datetime=<the date and time carried>]
+declare -A GADGET_PID=() GADGET_SERIAL=()
+GADGET_SG="" GADGET_BLOCK=""
+
+default_serial() {
+    case "$1" in
+    stick) echo CC5EA0D4 ;;
+    *) echo DV20100302000001 ;;
+    esac
+}
+
+# Prints the block device (sdX) whose USB device has serial $1.
+disk_of_serial() {
+    local b d
+    for b in /sys/block/sd*; do
+        [ -e "$b" ] || continue
+        d="$(readlink -f "$b/device")"
+        while [ "$d" != / ] && [ ! -e "$d/serial" ]; do d="$(dirname "$d")"; done
+        if [ -e "$d/serial" ] && [ "$(cat "$d/serial")" = "$1" ] && [ "$(cat "$b/size")" != 0 ]; then
+            basename "$b"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# gadget_plug NAME KIND [UDC [rig_gadget options...]]: plugs a gadget and
+# waits until the kernel has made its disk. Sets GADGET_BLOCK (/dev/sdX) and
+# GADGET_SG (/dev/sgN) of that gadget.
+gadget_plug() {
+    local name="$1" kind="$2" udc="${3:-dummy_udc.0}" serial disk
+    shift 2
+    [ $# -gt 0 ] && shift
+    serial="$(default_serial "$kind")"
+    local a
+    for a in "$@"; do [ "${prev:-}" = --serial ] && serial="$a"; local prev="$a"; done
+    bg_start "$GADGET" --kind "$kind" --name "$name" --udc "$udc" --serial "$serial" --log "$CHECK_OUT/$name.log" \
+        "$@" 2>>"$CHECK_OUT/$name.err"
+    GADGET_PID[$name]=$BG_PID
+    GADGET_SERIAL[$name]=$serial
+    wait_for 30 disk_of_serial "$serial" >/dev/null ||
+        fail "gadget $name ($kind): the kernel made no disk for it in 30 s; $(cat "$CHECK_OUT/$name.err" 2>/dev/null)"
+    disk="$(disk_of_serial "$serial")"
+    GADGET_BLOCK="/dev/$disk"
+    GADGET_SG="/dev/$(ls /sys/block/"$disk"/device/scsi_generic/ 2>/dev/null | head -n1)"
+    wait_for 5 test -b "$GADGET_BLOCK" -a -c "$GADGET_SG" || fail "gadget $name: no nodes $GADGET_BLOCK and $GADGET_SG"
+}
+
+# The unplug: the controller lets go of the gadget, the host sees it leave.
+gadget_unplug() {
+    echo "" >"/sys/kernel/config/usb_gadget/rig-$1/UDC" 2>/dev/null
+}
+
+# Unplugs, ends the program and removes the gadget's configfs folders.
+gadget_remove() {
+    local name="$1" g="/sys/kernel/config/usb_gadget/rig-$1"
+    [ -d "$g" ] || return 0
+    gadget_unplug "$name"
+    if [ -n "${GADGET_PID[$name]:-}" ]; then
+        kill "${GADGET_PID[$name]}" 2>/dev/null
+        wait "${GADGET_PID[$name]}" 2>/dev/null
+    fi
+    umount "/run/rig-ffs/$name" 2>/dev/null
+    rm -f "$g/configs/c.1/ffs.$name"
+    rmdir "$g/configs/c.1/strings/0x409" 2>/dev/null
+    rmdir "$g/configs/c.1" "$g/functions/ffs.$name" "$g/strings/0x409" "$g" 2>/dev/null
+}
+
+# Command blocks of a gadget's log whose hex starts with $2, one per line.
+gadget_commands() {
+    grep -o "cdb=$2[0-9A-F]*" "$CHECK_OUT/$1.log" 2>/dev/null | cut -d= -f2
+}
+
+# --- the program -------------------------------------------------------------
+# dorv_start [DORV options...]: the console form with the check's setting
+# file ($CHECK_OUT/DORV.ini, written with the defaults unless the check wrote
+# one); output in $CHECK_OUT/dorv.out. Sets DORV_PID.
+dorv_start() {
+    [ -f "$CHECK_OUT/DORV.ini" ] || printf '[AppConfig]\nShow=1\nSendDateTimeCycle=1000\n' >"$CHECK_OUT/DORV.ini"
+    bg_start "$DORV" --console --config "$CHECK_OUT/DORV.ini" "$@" >"$CHECK_OUT/dorv.out" 2>&1
+    DORV_PID=$BG_PID
+}
+
+dorv_says() { grep -q -- "$1" "$CHECK_OUT/dorv.out"; }
+
+# Ends the program (if it still runs) and prints its exit status.
+dorv_stop() {
+    kill "$DORV_PID" 2>/dev/null
+    wait "$DORV_PID" 2>/dev/null
+    echo $?
+}
+
+# Prints the exit status once the program has ended within $1 seconds; fails otherwise.
+dorv_wait_exit() {
+    wait_for "$1" sh -c "! kill -0 $DORV_PID 2>/dev/null" || return 1
+    wait "$DORV_PID" 2>/dev/null
+    echo $?
 }
