@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <cstring>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -83,6 +85,38 @@ DWORD ErrorFromErrno(int error)
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     default: return ERROR_GEN_FAILURE;
     }
+}
+
+bool TraceEnabled()
+{
+    // Read each time (no system call): tests switch it on and off.
+    const char* value = std::getenv("DORV_TRACE");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+void Trace(const std::string& line)
+{
+    if (!TraceEnabled()) return;
+    const std::string text = "DORV trace: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void TraceFailure(const char* call, const std::string& path, int error)
+{
+    if (TraceEnabled()) Trace(std::string(call) + " " + path + ": " + std::strerror(error));
+}
+
+void TraceOnce(const std::string& line)
+{
+    static std::mutex lock;
+    static std::set<std::string> said;
+    if (!TraceEnabled()) return;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!said.insert(line).second) return;
+    }
+    Trace(line);
 }
 
 namespace {
@@ -512,7 +546,7 @@ BOOL LinuxBackend::InitCommonControlsEx(const INITCOMMONCONTROLSEX*) { return TR
 void LinuxBackend::OutputDebugStringW(LPCWSTR lpOutputString)
 {
     // The debugger's trace has no listener here unless asked for.
-    if (!lpOutputString || Getenv("DORV_TRACE") != "1") return;
+    if (!lpOutputString || !TraceEnabled()) return;
     const std::string text = textconv::ToUtf8(lpOutputString);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

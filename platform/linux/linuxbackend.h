@@ -29,12 +29,16 @@ public:
     explicit FileObject(int fd) : m_fd(fd) {}
     ~FileObject() override;
     int Fd() const { return m_fd; }
+    // The host path it was opened by, for the trace.
+    const std::string& Path() const { return m_path; }
+    void SetPath(std::string path) { m_path = std::move(path); }
     // A device with reads of its own (HID) answers ReadFile here and returns
     // true; false leaves the read to the plain file code.
     virtual bool ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, BOOL& result);
 
 private:
     int m_fd;
+    std::string m_path;
 };
 
 class VolumeWatcher;
@@ -59,6 +63,15 @@ private:
 
 // The Windows error that best describes an errno value.
 DWORD ErrorFromErrno(int error);
+
+// The diagnostic trace of the Linux machine's edge, on standard error when
+// DORV_TRACE=1.
+bool TraceEnabled();
+void Trace(const std::string& line);
+// A failed system call: the call, the path it worked on and the errno text.
+void TraceFailure(const char* call, const std::string& path, int error);
+// A line said at most once in the process's life.
+void TraceOnce(const std::string& line);
 
 class LinuxBackend : public sys::Backend {
 public:

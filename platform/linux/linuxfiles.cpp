@@ -120,12 +120,16 @@ HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWOR
 
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
+        const int error = errno;
+        TraceFailure("open", path, error);
+        SetLastError(ErrorFromErrno(error));
         return INVALID_HANDLE_VALUE;
     }
     const bool reportExisting =
         existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
-    const HANDLE handle = Handles().Add(std::make_shared<FileObject>(fd));
+    auto object = std::make_shared<FileObject>(fd);
+    object->SetPath(path);
+    const HANDLE handle = Handles().Add(std::move(object));
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,6 +222,64 @@ DWORD PassThrough(const SgIoCall& issue, bool direct, const void* in, DWORD inSi
     return ERROR_SUCCESS;
 }
 
+std::string DescribeAnswer(const sg_io_hdr_t& a)
+{
+    static const char* const kStatus[] = {"GOOD", nullptr, "CHECK CONDITION", nullptr, "CONDITION MET", nullptr,
+                                          nullptr, nullptr, "BUSY"};
+    static const char* const kHost[] = {"OK", "NO_CONNECT", "BUS_BUSY", "TIME_OUT", "BAD_TARGET", "ABORT",
+                                        "PARITY", "ERROR", "RESET", "BAD_INTR", "PASSTHROUGH", "SOFT_ERROR",
+                                        "IMM_RETRY", "REQUEUE", "TRANSPORT_DISRUPTED", "TRANSPORT_FAILFAST"};
+    static const char* const kDriver[] = {"OK", "BUSY", "SOFT", "MEDIA", "ERROR", "INVALID", "TIMEOUT", "HARD",
+                                          "SENSE"};
+    static const char* const kSenseKey[] = {"NO SENSE", "RECOVERED ERROR", "NOT READY", "MEDIUM ERROR",
+                                            "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+                                            "BLANK CHECK", "VENDOR SPECIFIC", "COPY ABORTED", "ABORTED COMMAND",
+                                            "EQUAL", "VOLUME OVERFLOW", "MISCOMPARE", "COMPLETED"};
+    const auto word = [](const char* const* table, size_t size, unsigned value) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", value);
+        return value < size && table[value] ? std::string(table[value]) + " (" + hex + ")" : std::string(hex);
+    };
+    std::string text = "status " + word(kStatus, std::size(kStatus), a.status & 0xFF);
+    text += ", host " + word(kHost, std::size(kHost), a.host_status);
+    text += ", driver " + word(kDriver, std::size(kDriver), a.driver_status & 0x0F);
+    const auto* sense = static_cast<const unsigned char*>(a.sbp);
+    const unsigned length = sense ? std::min<unsigned>(a.sb_len_wr, a.mx_sb_len) : 0;
+    if (length >= 4) {
+        const unsigned format = sense[0] & 0x7F;
+        unsigned key = 0, asc = 0, ascq = 0;
+        bool known = true;
+        if ((format == 0x70 || format == 0x71) && length >= 14) {
+            key = sense[2] & 0x0F;
+            asc = sense[12];
+            ascq = sense[13];
+        } else if (format == 0x72 || format == 0x73) {
+            key = sense[1] & 0x0F;
+            asc = sense[2];
+            ascq = sense[3];
+        } else {
+            known = false;
+        }
+        if (known) {
+            char codes[32];
+            std::snprintf(codes, sizeof codes, ", ASC/ASCQ %02X/%02X", asc, ascq);
+            text += ", sense " + word(kSenseKey, std::size(kSenseKey), key) + codes;
+            if (asc == 0x20 && ascq == 0x00) text += " INVALID COMMAND OPERATION CODE";
+            if (asc == 0x24 && ascq == 0x00) text += " INVALID FIELD IN CDB";
+            if (asc == 0x3A) text += " MEDIUM NOT PRESENT";
+            if (asc == 0x28 && ascq == 0x00) text += " NOT READY TO READY CHANGE";
+            if (asc == 0x29) text += " POWER ON OR RESET";
+        }
+        text += ", sense bytes";
+        for (unsigned i = 0; i < length; ++i) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, " %02X", sense[i]);
+            text += hex;
+        }
+    }
+    return text;
+}
+
 std::vector<dev_t> MountedDevices(std::string_view mountinfo)
 {
     std::vector<dev_t> devices;
@@ -328,7 +388,19 @@ BOOL LinuxBackend::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID
         error = ERROR_INVALID_HANDLE;
     } else if (dwIoControlCode == IOCTL_SCSI_PASS_THROUGH || dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
         const int fd = file->Fd();
-        const auto issue = [fd](sg_io_hdr_t& h) { return ::ioctl(fd, SG_IO, &h) < 0 ? errno : 0; };
+        const std::string& path = file->Path();
+        const auto issue = [fd, &path](sg_io_hdr_t& h) {
+            char opcode[24];
+            std::snprintf(opcode, sizeof opcode, " (opcode %02X)", h.cmdp ? h.cmdp[0] : 0u);
+            if (::ioctl(fd, SG_IO, &h) < 0) {
+                const int error = errno;
+                TraceFailure("SG_IO", path + opcode, error);
+                return error;
+            }
+            if (TraceEnabled() && (h.status != 0 || h.host_status != 0 || (h.driver_status & 0x0F) != 0))
+                Trace("SG_IO " + path + opcode + ": " + scsi::DescribeAnswer(h));
+            return 0;
+        };
         error = scsi::PassThrough(issue, dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT, lpInBuffer, nInBufferSize,
                                   lpOutBuffer, nOutBufferSize, lpBytesReturned);
     } else if (dwIoControlCode == FSCTL_DISMOUNT_VOLUME) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +57,10 @@ using SgIoCall = std::function<int(sg_io_hdr_t&)>;
 // caller's output buffer and *returned. ERROR_SUCCESS or the call's error.
 DWORD PassThrough(const SgIoCall& issue, bool direct, const void* in, DWORD inSize, void* out, DWORD outSize,
                   DWORD* returned);
+
+// The kernel's answer in words, for the trace: the status, host and driver
+// bytes, and the sense key with its additional code when sense came back.
+std::string DescribeAnswer(const sg_io_hdr_t& answer);
 
 // Device numbers of the mounted file systems listed in a mountinfo text.
 std::vector<dev_t> MountedDevices(std::string_view mountinfo);

@@ -4,6 +4,7 @@
 #include "linuxsetupdi.h"
 #include "udevwalk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
@@ -172,6 +173,30 @@ std::vector<std::wstring> HardwareIds(Kind kind, std::string_view vendor, std::s
     };
 }
 
+std::string ScsiGenericName(const std::string& scsiDeviceFolder)
+{
+    std::string name;
+    DIR* dir = scsiDeviceFolder.empty() ? nullptr : ::opendir((scsiDeviceFolder + "/scsi_generic").c_str());
+    if (!dir) return name;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view candidate = entry->d_name;
+        if (candidate.empty() || candidate[0] == '.') continue;
+        // A kernel name only: it becomes part of a path under /dev.
+        const bool plain = candidate.size() < 32 && std::all_of(candidate.begin(), candidate.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        });
+        if (plain) name = candidate;
+        break;
+    }
+    ::closedir(dir);
+    return name;
+}
+
+const std::string& PassThroughPath(const DeviceInterface& iface)
+{
+    return iface.passThroughNode.empty() ? iface.devNode : iface.passThroughNode;
+}
+
 std::vector<DeviceInterface> Scan(Kind wanted)
 {
     using Found = std::optional<std::pair<std::string, DeviceInterface>>;
@@ -213,6 +238,9 @@ std::vector<DeviceInterface> Scan(Kind wanted)
         iface.devNode = node ? node : "/dev/" + facts.sysName;
         iface.readOnlyFallback = kind == Kind::CdRom;
         iface.sysName = facts.sysName;
+        const char* scsiPath = scsi ? udev_device_get_syspath(scsi) : nullptr;
+        if (const std::string sg = ScsiGenericName(scsiPath ? scsiPath : ""); !sg.empty())
+            iface.passThroughNode = "/dev/" + sg;
         const std::string size = TrimField(Attr(device, "size"));
         iface.hasMedia = !size.empty() && size != "0";
         return std::make_pair(facts.sysName, std::move(iface));
@@ -428,14 +456,27 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // Storage is opened for pass-through: on its SCSI generic node, never on
+    // the block node, whose every open makes the kernel test the unit and
+    // lock its medium.
+    const bool storage = match->interfaceClass != sysguid::kHidInterface;
+    const std::string& node = storage ? storage::PassThroughPath(*match) : match->devNode;
+    if (storage && match->passThroughNode.empty())
+        TraceOnce("no SCSI generic node for " + match->devNode +
+                  " (is the sg module loaded?): pass-through goes to the block node, where the kernel refuses "
+                  "vendor commands without CAP_SYS_RAWIO");
     // O_NONBLOCK lets a drive without a medium open, as Windows does.
     int flags = O_CLOEXEC | O_NONBLOCK | ((dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY);
     if ((dwShareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0) flags |= O_EXCL;
-    int fd = ::open(match->devNode.c_str(), flags);
-    if (fd < 0 && match->readOnlyFallback && (flags & O_RDWR) && (errno == EROFS || errno == EACCES))
-        fd = ::open(match->devNode.c_str(), (flags & ~O_RDWR) | O_RDONLY);
+    int fd = ::open(node.c_str(), flags);
+    if (fd < 0 && match->readOnlyFallback && (flags & O_RDWR) && (errno == EROFS || errno == EACCES)) {
+        TraceFailure("open", node, errno);
+        fd = ::open(node.c_str(), (flags & ~O_RDWR) | O_RDONLY);
+    }
     if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
+        const int error = errno;
+        TraceFailure("open", node, error);
+        SetLastError(ErrorFromErrno(error));
         return INVALID_HANDLE_VALUE;
     }
     std::shared_ptr<FileObject> object;
@@ -443,6 +484,7 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
         object = std::make_shared<hid::HidFileObject>(fd, *this);
     else
         object = std::make_shared<FileObject>(fd);
+    object->SetPath(node);
     const HANDLE handle = Handles().Add(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return handle;

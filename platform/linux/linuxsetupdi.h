@@ -29,6 +29,7 @@ struct DeviceInterface {
     std::vector<std::wstring> hardwareIds;  // most specific first
     std::wstring description;
     std::string devNode;                    // the host node behind the path
+    std::string passThroughNode;            // storage: its SCSI generic node (/dev/sgN), empty when none
     std::string sysName;                    // the kernel's name (sdb, sr0, hidraw1)
     bool hasMedia = true;                   // a disk's size is not 0
     bool readOnlyFallback = false;          // a CD-ROM may be opened read-only
@@ -83,6 +84,15 @@ std::wstring InterfacePath(Kind kind, std::string_view vendor, std::string_view 
 // '_', then the shorter forms, ending with the generic ids.
 std::vector<std::wstring> HardwareIds(Kind kind, std::string_view vendor, std::string_view model,
                                       std::string_view revision);
+
+// The SCSI generic device of a SCSI device's sysfs folder (the one entry of
+// its scsi_generic folder, "sg2"), empty when the sg driver has made none.
+std::string ScsiGenericName(const std::string& scsiDeviceFolder);
+
+// The node that pass-through requests of a storage interface go to: its
+// SCSI generic node, where the kernel lets an ordinary user with read-write
+// access send any command; else its block node.
+const std::string& PassThroughPath(const DeviceInterface& iface);
 
 // The disk and CD-ROM interfaces of the USB storage units attached now,
 // read afresh through libudev; in kernel-name order (sda, sdb, ..., sr0).

@@ -224,6 +224,46 @@ TEST(PassThroughRecord, KernelAnswersKeepTheirCategories)
     }
 }
 
+TEST(PassThroughRecord, AnswersAreDescribedInWords)
+{
+    unsigned char fixed[18] = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00};
+    unsigned char descriptor[8] = {0x72, 0x02, 0x3A, 0x01};
+    const struct {
+        const char* what;
+        unsigned char status;
+        unsigned short host, driver;
+        unsigned char* sense;
+        unsigned char senseLength;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"good", 0, 0, 0, nullptr, 0, {"status GOOD (0x00)", "host OK (0x00)", "driver OK (0x00)"}},
+        {"refused opcode, fixed sense", 2, 0, 0x08, fixed, 18,
+         {"CHECK CONDITION", "driver SENSE", "ILLEGAL REQUEST", "ASC/ASCQ 20/00", "INVALID COMMAND OPERATION CODE",
+          "sense bytes 70 00 05"}},
+        {"no medium, descriptor sense", 2, 0, 0x08, descriptor, 8, {"NOT READY", "3A/01", "MEDIUM NOT PRESENT"}},
+        {"unit gone", 0, 0x01, 0, nullptr, 0, {"host NO_CONNECT (0x01)"}},
+        {"unknown values stay numbers", 0x7E, 0x40, 0x0E, nullptr, 0, {"status 0x7E", "host 0x40", "driver 0x0E"}},
+    };
+    for (const auto& c : cases) {
+        sg_io_hdr_t h{};
+        h.status = c.status;
+        h.host_status = c.host;
+        h.driver_status = c.driver;
+        h.sbp = c.sense;
+        h.mx_sb_len = c.senseLength;
+        h.sb_len_wr = c.senseLength;
+        const std::string text = scsi::DescribeAnswer(h);
+        for (const auto& word : c.words) EXPECT_NE(text.find(word), std::string::npos) << c.what << ": " << text;
+    }
+    // More sense claimed than the buffer holds is read no further than the buffer.
+    sg_io_hdr_t h{};
+    h.status = 2;
+    h.sbp = fixed;
+    h.mx_sb_len = 4;
+    h.sb_len_wr = 200;
+    EXPECT_EQ(scsi::DescribeAnswer(h).find("ILLEGAL"), std::string::npos);
+}
+
 // A device that answers INQUIRY with 36 bytes, or ends every command with a
 // check condition and fixed-format sense data.
 struct FakeUnit {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,42 @@ TEST(StoragePath, OnlyWholeUsbDisksAndCdRomsAreInterfaces)
         {"USB unit of unknown type", {"sde", "disk", true, -1}, Kind::None},
     };
     for (const auto& c : cases) EXPECT_EQ(storage::Classify(c.facts), c.expected) << c.what;
+}
+
+// A SCSI device folder as sysfs lays it out, with or without the sg driver.
+TEST(StoragePath, ScsiGenericNodeComesFromTheDeviceFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("dorv-sg-" + std::to_string(::getpid()));
+    const struct {
+        const char* what;
+        std::vector<const char*> entries;  // under scsi_generic/; empty: no such folder
+        std::string expected;
+    } cases[] = {
+        {"the sg driver made its node", {"sg2"}, "sg2"},
+        {"no sg driver", {}, ""},
+        {"a name that could leave /dev is not taken", {"..x"}, ""},
+        {"a name with a slash-like character is not taken", {"sg 1"}, ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        const fs::path device = root / "6:0:0:0";
+        fs::create_directories(device);
+        if (!c.entries.empty())
+            for (const char* entry : c.entries) fs::create_directories(device / "scsi_generic" / entry);
+        EXPECT_EQ(storage::ScsiGenericName(device.string()), c.expected) << c.what;
+    }
+    EXPECT_EQ(storage::ScsiGenericName(""), "");
+    fs::remove_all(root);
+}
+
+TEST(StoragePath, PassThroughGoesToTheGenericNodeWhenThereIsOne)
+{
+    linuxsys::DeviceInterface iface;
+    iface.devNode = "/dev/sdb";
+    EXPECT_EQ(storage::PassThroughPath(iface), "/dev/sdb");
+    iface.passThroughNode = "/dev/sg2";
+    EXPECT_EQ(storage::PassThroughPath(iface), "/dev/sg2");
 }
 
 TEST(StoragePath, GuidTextIsLowerCaseRegistryForm)
