@@ -7,7 +7,7 @@ wait_for 20 dorv_says 'Succeed' || fail "no \"Succeed\" within 20 s: $(tail -n3 
 first=$(gadget_commands cam F0FF | wc -l)
 wait_for 15 sh -c "[ \$(grep -c cdb=F0FF '$CHECK_OUT/cam.log') -ge $((first + 5)) ]" ||
     fail "fewer than 5 more date-and-time blocks in 15 s"
-dorv_stop >/dev/null
+dorv_stop
 
 # Each tick, from the block after one date and time to the next one.
 awk '

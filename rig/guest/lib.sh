@@ -16,14 +16,19 @@ note() { echo "note: $*"; }
 
 # Waits up to $1 seconds (decimals allowed) for the command after it to succeed.
 wait_for() {
-    local limit="$1" end
+    local end=$(($(now_us) + $(to_us "$1")))
     shift
-    end=$(awk -v l="$limit" -v n="$(date +%s.%N)" 'BEGIN { printf "%.3f", n + l }')
     until "$@"; do
-        if awk -v e="$end" -v n="$(date +%s.%N)" 'BEGIN { exit !(n > e) }'; then return 1; fi
+        [ "$(now_us)" -lt $end ] || return 1
         sleep 0.05
     done
 }
+
+# Wall-clock microseconds, and seconds with decimals as microseconds.
+now_us() { echo "${EPOCHREALTIME/./}"; }
+to_us() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000000 }'; }
+# Seconds with two decimals between two microsecond counts.
+secs_between() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f", (e - s) / 1000000 }'; }
 
 # Starts a program in the background and remembers it for the clean-up.
 # Its pid is left in $BG_PID.
@@ -136,16 +141,19 @@ dorv_start() {
 
 dorv_says() { grep -q -- "$1" "$CHECK_OUT/dorv.out"; }
 
-# Ends the program (if it still runs) and prints its exit status.
+# Ends the program (if it still runs); its exit status in DORV_STATUS.
 dorv_stop() {
     kill "$DORV_PID" 2>/dev/null
     wait "$DORV_PID" 2>/dev/null
-    echo $?
+    DORV_STATUS=$?
 }
 
-# Prints the exit status once the program has ended within $1 seconds; fails otherwise.
+dorv_running() { kill -0 "$DORV_PID" 2>/dev/null; }
+
+# Waits up to $1 seconds for the program to end by itself; its exit status in
+# DORV_STATUS. Fails when it still runs.
 dorv_wait_exit() {
-    wait_for "$1" sh -c "! kill -0 $DORV_PID 2>/dev/null" || return 1
+    wait_for "$1" eval '! dorv_running' || return 1
     wait "$DORV_PID" 2>/dev/null
-    echo $?
+    DORV_STATUS=$?
 }
