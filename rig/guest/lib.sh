@@ -129,13 +129,25 @@ gadget_commands() {
     grep -o "cdb=$2[0-9A-F]*" "$CHECK_OUT/$1.log" 2>/dev/null | cut -d= -f2
 }
 
+# as_user UID COMMAND...: runs COMMAND as that user and group, with no
+# supplementary groups and no capabilities.
+as_user() {
+    local uid="$1"
+    shift
+    setpriv --reuid="$uid" --regid="$uid" --clear-groups --inh-caps=-all --bounding-set=-all -- "$@"
+}
+
 # --- the program -------------------------------------------------------------
 # dorv_start [DORV options...]: the console form with the check's setting
 # file ($CHECK_OUT/DORV.ini, written with the defaults unless the check wrote
 # one); output in $CHECK_OUT/dorv.out. Sets DORV_PID.
+# With DORV_USER=UID set, it runs as that user and group with no
+# supplementary groups and no capabilities.
 dorv_start() {
+    local as=()
     [ -f "$CHECK_OUT/DORV.ini" ] || printf '[AppConfig]\nShow=1\nSendDateTimeCycle=1000\n' >"$CHECK_OUT/DORV.ini"
-    bg_start "$DORV" --console --config "$CHECK_OUT/DORV.ini" "$@" >"$CHECK_OUT/dorv.out" 2>&1
+    [ -n "${DORV_USER:-}" ] && as=(as_user "$DORV_USER")
+    bg_start "${as[@]}" "$DORV" --console --config "$CHECK_OUT/DORV.ini" "$@" >"$CHECK_OUT/dorv.out" 2>&1
     DORV_PID=$BG_PID
 }
 
