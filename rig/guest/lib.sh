@@ -169,3 +169,7 @@ dorv_wait_exit() {
     wait "$DORV_PID" 2>/dev/null
     DORV_STATUS=$?
 }
+
+# The rig's driver of the library's standard-disk and HID agents.
+AGENT="$BUILD/rig/rig_agent"
+HIDDEV="$BUILD/rig/rig_hid"
