@@ -204,6 +204,7 @@ bool CWnd::CreateUi(const fw::DialogTemplate& tmpl)
         }
     }
     if (!m_pUi) return false;
+    fw::SetWindowUi(m_pUi);
     m_hWnd = reinterpret_cast<HWND>(this);
     m_bVisible = FALSE;
     m_bShowCalled = FALSE;
@@ -220,6 +221,7 @@ void CWnd::DestroyUi()
 {
     m_mapTimers.clear();
     if (m_pUi) {
+        if (fw::WindowUi() == m_pUi) fw::SetWindowUi(nullptr);
         m_pUi->Flush();
         m_pUi->Destroy();
         m_pUi = nullptr;

@@ -100,6 +100,9 @@ public:
     virtual void Flush() {}
     // Waits for input at most nMs milliseconds and hands it to the sink.
     virtual void Wait(DWORD nMs) = 0;
+    // A notice for the user (see ShowNotice). The default, and any window
+    // that is hidden, writes it to standard error.
+    virtual void ShowNotice(const std::wstring& text);
 
 protected:
     const DialogTemplate* m_pTemplate = nullptr;
@@ -118,7 +121,13 @@ std::unique_ptr<UiBackend> MakeGtkUi();
 std::unique_ptr<UiBackend> MakeWin32Ui();
 // Its window while it exists (tests).
 HWND Win32UiWindow(const UiBackend& ui);
+// The static text that notices go to, made with the first notice.
+inline constexpr int kNoticeControlId = 1002;
 #endif
+// The backend that holds the window now, while a dialog runs (not owned).
+void SetWindowUi(UiBackend* pUi);
+UiBackend* WindowUi();
+
 // Used when the chosen backend cannot make its window (not owned).
 void SetFallbackUi(UiBackend* pUi);
 UiBackend* FallbackUi();
@@ -147,6 +156,19 @@ void RaiseUserSignal();
 
 // Longest wait of one pump pass, so device broadcasts are seen promptly.
 inline constexpr DWORD kMaxWaitMs = 100;
+
+// ---------------------------------------------------------------------------
+// Notices
+
+// A message the user should see (a node that cannot be opened, a clock that
+// is not synchronized). It goes to the window of the running dialog beside
+// its labels, never in place of them; with no window, or a hidden one, to
+// standard error. The caller decides how often to say a thing; this shows
+// every notice it gets. UI thread only.
+void ShowNotice(const std::wstring& text);
+// One notice as a line of standard error: the only place where such a line
+// is composed ("DORV: " and the text).
+void WriteNoticeToStandardError(const std::wstring& text);
 
 // Wide text to UTF-8 for terminals and toolkits.
 std::string ToUtf8(const std::wstring& text);

@@ -126,6 +126,26 @@ public:
         std::fflush(stdout);
     }
 
+    // Always standard error. Labels drawn in place are wiped first and drawn
+    // again below the notice, so the two never share a line.
+    void ShowNotice(const std::wstring& text) override
+    {
+        if (m_bDrawn && m_bInteractiveOut) {
+#if defined(_WIN32)
+            std::fputs("\r\n", stdout);
+#else
+            std::string wipe = "\r";
+            if (m_texts.size() > 1) wipe += "\033[" + std::to_string(m_texts.size() - 1) + "A";
+            wipe += "\033[J";
+            std::fputs(wipe.c_str(), stdout);
+#endif
+            std::fflush(stdout);
+            m_bDrawn = false;
+            m_bChanged = true;
+        }
+        WriteNoticeToStandardError(text);
+    }
+
     void Wait(DWORD nMs) override
     {
         if (!m_pSink) return;

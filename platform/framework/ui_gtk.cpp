@@ -54,6 +54,8 @@ public:
         m_cyClient = DluToPixelsY(tmpl.cy, m_nBaseY);
 
         GtkWidget* pFixed = gtk_fixed_new();
+        m_pFixed = pFixed;
+        m_cyTemplate = m_cyClient;
         gtk_widget_set_size_request(pFixed, m_cxClient, m_cyClient);
         gtk_container_add(GTK_CONTAINER(m_pWindow), pFixed);
 
@@ -99,6 +101,9 @@ public:
         if (m_pWindow) {
             gtk_widget_destroy(m_pWindow);
             m_pWindow = nullptr;
+            m_pFixed = nullptr;
+            m_pNotice = nullptr;
+            m_notices.clear();
             // Let the server see the window go.
             while (g_main_context_iteration(nullptr, FALSE)) {
             }
@@ -120,6 +125,36 @@ public:
             gtk_widget_show(m_pWindow);
         else
             gtk_widget_hide(m_pWindow);
+    }
+
+    // Below the template's labels, as wide as they are; the window grows to
+    // hold it. A box would block the pump, and the labels keep their texts.
+    void ShowNotice(const std::wstring& text) override
+    {
+        if (!m_pWindow || !gtk_widget_get_visible(m_pWindow)) {
+            WriteNoticeToStandardError(text);
+            return;
+        }
+        if (!m_notices.empty()) m_notices += "\n";
+        m_notices += ToUtf8(text);
+        int x = DluToPixelsX(7, m_nBaseX);
+        int cx = m_cxClient - 2 * x;
+        if (!m_pNotice) {
+            m_pNotice = gtk_label_new(nullptr);
+            gtk_label_set_xalign(GTK_LABEL(m_pNotice), 0.0f);
+            gtk_label_set_yalign(GTK_LABEL(m_pNotice), 0.0f);
+            gtk_label_set_line_wrap(GTK_LABEL(m_pNotice), TRUE);
+            gtk_label_set_line_wrap_mode(GTK_LABEL(m_pNotice), PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_selectable(GTK_LABEL(m_pNotice), TRUE);
+            gtk_widget_set_size_request(m_pNotice, cx, -1);
+            gtk_fixed_put(GTK_FIXED(m_pFixed), m_pNotice, x, m_cyTemplate);
+            gtk_widget_show(m_pNotice);
+        }
+        gtk_label_set_text(GTK_LABEL(m_pNotice), m_notices.c_str());
+        int cyNatural = 0;
+        gtk_widget_get_preferred_height_for_width(m_pNotice, cx, nullptr, &cyNatural);
+        m_cyClient = m_cyTemplate + cyNatural + DluToPixelsY(7, m_nBaseY);
+        gtk_widget_set_size_request(m_pFixed, m_cxClient, m_cyClient);
     }
 
     void SetIcon(HICON hIcon, bool) override
@@ -175,6 +210,7 @@ public:
         info.nBaseY = m_nBaseY;
         info.bResizable = gtk_window_get_resizable(GTK_WINDOW(m_pWindow));
         info.bHasIcon = m_bHasIcon;
+        info.notice = m_notices;
 #ifdef GDK_WINDOWING_X11
         GdkWindow* pGdk = gtk_widget_get_window(m_pWindow);
         if (pGdk && GDK_IS_X11_WINDOW(pGdk)) info.xid = GDK_WINDOW_XID(pGdk);
@@ -252,6 +288,10 @@ private:
     }
 
     GtkWidget* m_pWindow = nullptr;
+    GtkWidget* m_pFixed = nullptr;
+    GtkWidget* m_pNotice = nullptr;
+    std::string m_notices;  // UTF-8, one notice a line
+    int m_cyTemplate = 0;
     UiSink* m_pSink = nullptr;
     std::vector<Label> m_labels;
     int m_nBaseX = kStdBaseUnitX, m_nBaseY = kStdBaseUnitY;

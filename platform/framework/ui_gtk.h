@@ -28,6 +28,7 @@ struct GtkWindowInfo {
     bool bResizable = true;
     bool bHasIcon = false;
     unsigned long xid = 0;  // the X window, 0 off X11
+    std::string notice;     // the notice line below the labels, UTF-8; empty when none
     std::vector<GtkLabelInfo> labels;
 };
 

@@ -44,6 +44,16 @@ std::wstring ScriptedUi::Text(int nID) const
     return it == m_texts.end() ? std::wstring() : it->second;
 }
 
+std::vector<std::wstring> ScriptedUi::Notices() const
+{
+    std::vector<std::wstring> notices;
+    for (const Event& e : m_history)
+        if (e.kind == Event::Notice) notices.push_back(e.text);
+    return notices;
+}
+
+void ScriptedUi::ShowNotice(const std::wstring& text) { m_history.push_back(Event{m_nNow, Event::Notice, 0, text}); }
+
 bool ScriptedUi::EverShown() const
 {
     for (const Event& e : m_history)

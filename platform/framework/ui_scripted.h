@@ -16,11 +16,11 @@ namespace fw {
 class ScriptedUi : public UiBackend {
 public:
     struct Event {
-        enum Kind { Text, Show, Hide, Icon };
+        enum Kind { Text, Show, Hide, Icon, Notice };
         uint64_t ms;
         Kind kind;
         int nID;            // control id for Text
-        std::wstring text;  // new text for Text
+        std::wstring text;  // new text for Text, the notice for Notice
         int x = 0, y = 0;   // position for Icon
     };
 
@@ -40,6 +40,8 @@ public:
     // Every text control nID showed, in order.
     std::vector<std::wstring> TextsOf(int nID) const;
     std::wstring Text(int nID) const;
+    // Every notice shown while the window existed, in order.
+    std::vector<std::wstring> Notices() const;
     bool Visible() const { return m_bVisible; }
     bool EverShown() const;
     uint64_t Now() const { return m_nNow; }
@@ -53,6 +55,7 @@ public:
     bool IsIconic() const override { return m_bIconic; }
     void DrawIcon(int x, int y, HICON hIcon) override;
     void Wait(DWORD nMs) override;
+    void ShowNotice(const std::wstring& text) override;
 
 private:
     void RunDueActions();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fwui.h"
@@ -46,6 +47,8 @@ public:
             DestroyWindow(m_hDlg);
             m_hDlg = nullptr;
         }
+        m_hNotice = nullptr;
+        m_notices.clear();
         for (HICON& h : m_hIcons) {
             if (h) DestroyIcon(h);
             h = nullptr;
@@ -75,6 +78,50 @@ public:
         SendMessageW(m_hDlg, WM_SETICON, bBig ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hLoaded));
         if (hSlot) DestroyIcon(hSlot);
         hSlot = hLoaded;
+    }
+
+    // A static text below the template's labels, as wide as they are; the
+    // dialog grows to hold it. A message box would block the pump, and the
+    // labels keep their texts.
+    void ShowNotice(const std::wstring& text) override
+    {
+        if (!m_hDlg || !IsWindowVisible(m_hDlg)) {
+            WriteNoticeToStandardError(text);
+            return;
+        }
+        if (!m_notices.empty()) m_notices += L"\r\n";
+        m_notices += text;
+        RECT rcMargin{7, 7, 7, 7};
+        MapDialogRect(m_hDlg, &rcMargin);
+        RECT rcClient{};
+        GetClientRect(m_hDlg, &rcClient);
+        if (!m_hNotice) {
+            m_cyTemplate = rcClient.bottom;
+            m_hNotice = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, rcMargin.left,
+                                        m_cyTemplate, rcClient.right - 2 * rcMargin.left, 0, m_hDlg,
+                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kNoticeControlId)),
+                                        GetModuleHandleW(nullptr), nullptr);
+            if (!m_hNotice) {
+                WriteNoticeToStandardError(text);
+                return;
+            }
+            SendMessageW(m_hNotice, WM_SETFONT, SendMessageW(m_hDlg, WM_GETFONT, 0, 0), FALSE);
+        }
+        SetWindowTextW(m_hNotice, m_notices.c_str());
+        // The wrapped height of the text in the dialog's font.
+        int cx = rcClient.right - 2 * rcMargin.left;
+        RECT rcText{0, 0, cx, 0};
+        HDC hDC = GetDC(m_hNotice);
+        HGDIOBJ hOld = SelectObject(hDC, reinterpret_cast<HGDIOBJ>(SendMessageW(m_hDlg, WM_GETFONT, 0, 0)));
+        DrawTextW(hDC, m_notices.c_str(), -1, &rcText, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(hDC, hOld);
+        ReleaseDC(m_hNotice, hDC);
+        SetWindowPos(m_hNotice, nullptr, 0, 0, cx, rcText.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        int cyWanted = m_cyTemplate + rcText.bottom + rcMargin.top;
+        RECT rcWindow{};
+        GetWindowRect(m_hDlg, &rcWindow);
+        SetWindowPos(m_hDlg, nullptr, 0, 0, rcWindow.right - rcWindow.left,
+                     rcWindow.bottom - rcWindow.top + (cyWanted - rcClient.bottom), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     bool IsIconic() const override { return m_hDlg && ::IsIconic(m_hDlg); }
@@ -138,6 +185,9 @@ private:
     }
 
     HWND m_hDlg = nullptr;
+    HWND m_hNotice = nullptr;
+    std::wstring m_notices;  // one notice a line
+    int m_cyTemplate = 0;    // client height before any notice
     UiSink* m_pSink = nullptr;
     HICON m_hIcons[2] = {nullptr, nullptr};
 };

@@ -142,4 +142,59 @@ TEST_F(GtkWindowTest, TheStatusWindowShowsTitleLabelsAndIcon)
     EXPECT_EQ(status.cy, fw::DluToPixelsY(12, info.nBaseY));
 }
 
+// A notice appears below the labels, which keep their places and texts;
+// the window grows to hold it.
+TEST_F(GtkWindowTest, ANoticeIsALineBelowTheLabels)
+{
+    if (s_xvfb <= 0) GTEST_SKIP() << "no X server could be started (Xvfb)";
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeGtkUi();
+    if (!ui) GTEST_SKIP() << "GTK cannot open the display";
+
+    tavreltest::TavrelEnv env;
+    env.machine.SetClockFollowsHost(true);
+    env.WriteIni("[AppConfig]\nSendDateTimeCycle=100\n");
+    fw::SetUi(ui.get());
+
+    struct Seen {
+        fw::UiBackend* pUi;
+        fw::GtkWindowInfo before, after;
+        int nPolls = 0;
+    } seen{ui.get(), {}, {}, 0};
+    g_timeout_add(
+        100,
+        [](gpointer p) -> gboolean {
+            auto* s = static_cast<Seen*>(p);
+            fw::GtkWindowInfo info = fw::DescribeGtkWindow(*s->pUi);
+            if (s->before.labels.empty()) {
+                if (info.bVisible && !info.labels.empty() && !info.labels[1].text.empty()) {
+                    s->before = info;
+                    fw::ShowNotice(L"cannot open /dev/sg9: Permission denied");
+                    fw::ShowNotice(L"the computer's clock is not synchronized");
+                }
+            } else {
+                s->after = info;
+            }
+            if (!s->after.labels.empty() || ++s->nPolls > 100) {
+                fw::RaiseQuitRequest();
+                return G_SOURCE_REMOVE;
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    env.Run();
+    fw::SetUi(&env.ui);
+
+    ASSERT_FALSE(seen.after.labels.empty());
+    EXPECT_EQ(seen.before.notice, "");
+    EXPECT_EQ(seen.after.notice,
+              "cannot open /dev/sg9: Permission denied\nthe computer's clock is not synchronized");
+    EXPECT_GT(seen.after.cyClient, seen.before.cyClient);
+    ASSERT_EQ(seen.after.labels.size(), 2u);
+    EXPECT_EQ(seen.after.labels[1].text, "Not connected");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(seen.after.labels[i].y, seen.before.labels[i].y);
+        EXPECT_EQ(seen.after.labels[i].cyAllocated, seen.before.labels[i].cyAllocated);
+    }
+}
+
 }  // namespace

@@ -69,6 +69,58 @@ TEST(Win32WindowTest, TheStatusWindowIsTheCompiledTemplate)
     EXPECT_TRUE(g_seen.bIcon);
 }
 
+// A notice is a static text below the labels; the labels keep their texts
+// and the dialog grows to hold it.
+struct NoticeSeen {
+    fw::UiBackend* pUi = nullptr;
+    bool bSaid = false;
+    RECT rcBefore{}, rcAfter{};
+    std::wstring status, notice;
+    int nPolls = 0;
+};
+NoticeSeen g_notice;
+
+void CALLBACK SayNotice(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND hDlg = fw::Win32UiWindow(*g_notice.pUi);
+    if (++g_notice.nPolls > 100) fw::RaiseQuitRequest();
+    if (!hDlg || !IsWindowVisible(hDlg) || GetWindowTextLengthW(GetDlgItem(hDlg, IDC_STATIC_STATUS)) == 0) return;
+    if (!g_notice.bSaid) {
+        GetClientRect(hDlg, &g_notice.rcBefore);
+        fw::ShowNotice(L"cannot open the unit");
+        fw::ShowNotice(L"the clock is not synchronized");
+        g_notice.bSaid = true;
+        return;
+    }
+    GetClientRect(hDlg, &g_notice.rcAfter);
+    wchar_t buffer[256];
+    GetDlgItemTextW(hDlg, IDC_STATIC_STATUS, buffer, 256);
+    g_notice.status = buffer;
+    GetDlgItemTextW(hDlg, fw::kNoticeControlId, buffer, 256);
+    g_notice.notice = buffer;
+    fw::RaiseQuitRequest();
+}
+
+TEST(Win32WindowTest, ANoticeIsATextBelowTheLabels)
+{
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeWin32Ui();
+    tavreltest::TavrelEnv env;
+    env.machine.SetClockFollowsHost(true);
+    env.WriteIni("[AppConfig]\nSendDateTimeCycle=100\n");
+    g_notice = NoticeSeen{};
+    g_notice.pUi = ui.get();
+    fw::SetUi(ui.get());
+    UINT_PTR nTimer = SetTimer(nullptr, 0, 100, SayNotice);
+    env.Run();
+    KillTimer(nullptr, nTimer);
+    fw::SetUi(&env.ui);
+    if (!g_notice.bSaid) GTEST_SKIP() << "no desktop to make windows on";
+
+    EXPECT_EQ(g_notice.notice, L"cannot open the unit\r\nthe clock is not synchronized");
+    EXPECT_EQ(g_notice.status, L"Not connected");
+    EXPECT_GT(g_notice.rcAfter.bottom, g_notice.rcBefore.bottom);
+}
+
 // A camera unplugged while connected ends the program: on Windows the news
 // comes only as the system's volume broadcast to top-level windows, which the
 // dialog gets and, in the console form, an invisible listener window.

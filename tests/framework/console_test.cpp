@@ -57,6 +57,39 @@ TEST_P(ConsoleUiTest, PrintsOneLinePerChangeWhileVisible)
     EXPECT_EQ(Lines(out), GetParam().expected) << out;
 }
 
+// Shown or hidden, a notice is a line of standard error, and the labels'
+// lines on standard output are not touched by it.
+TEST_P(ConsoleUiTest, NoticesAreLinesOfStandardError)
+{
+    sim::SimMachine machine;
+    machine.SetClockFollowsHost(true);
+    sim::ScopedMachine scoped(machine);
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeConsoleUi();
+    fw::SetUi(ui.get());
+
+    fwtest::CTestDlg dlg;
+    dlg.m_nElapse = 10;
+    dlg.m_bHideAtInit = GetParam().bHidden;
+    dlg.m_onTick = [](fwtest::CTestDlg& d) {
+        size_t n = d.m_ticks.size();
+        if (n <= 2) {
+            d.m_strA.Format(L"tick %u", static_cast<unsigned>(n));
+            d.m_strB = L"\u00e9tat";
+        }
+        if (n == 1) fw::ShowNotice(L"cannot open: \u00e9");
+        if (n == 4) d.EndDialog(IDOK);
+        d.UpdateData(FALSE);
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    dlg.DoModal();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fw::SetUi(nullptr);
+    EXPECT_EQ(err, "DORV: cannot open: \xC3\xA9\n");
+    EXPECT_EQ(Lines(out), GetParam().expected) << out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modes, ConsoleUiTest,
     ::testing::Values(ConsoleCase{"Shown", false, {"tick 1 | \xC3\xA9tat", "tick 2 | \xC3\xA9tat"}},

@@ -228,6 +228,33 @@ TEST_F(FrameworkTest, ADialogWithoutTemplateOrUiFailsAtOnce)
 
 // --- Text ----------------------------------------------------------------------
 
+// --- Notices -----------------------------------------------------------------
+
+TEST_F(FrameworkTest, NoticesGoToTheRunningWindowAndToStandardErrorWithoutOne)
+{
+    CTestDlg dlg;
+    dlg.m_nElapse = 100;
+    dlg.m_onTick = [](CTestDlg& d) {
+        d.m_strA = L"clock";
+        d.m_strB = L"status";
+        d.UpdateData(FALSE);
+        if (d.m_ticks.size() == 2) fw::ShowNotice(L"while shown");
+        if (d.m_ticks.size() == 3) d.EndDialog(IDOK);
+    };
+    ::testing::internal::CaptureStderr();
+    fw::ShowNotice(L"before the window");
+    dlg.DoModal();
+    fw::ShowNotice(L"after the window");
+    std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(err, "DORV: before the window\nDORV: after the window\n");
+    EXPECT_EQ(ui.Notices(), std::vector<std::wstring>{L"while shown"});
+    // The labels keep their texts.
+    EXPECT_EQ(ui.Text(fwtest::kLabelA), L"clock");
+    EXPECT_EQ(ui.Text(fwtest::kLabelB), L"status");
+    EXPECT_EQ(ui.TextsOf(fwtest::kLabelB), (std::vector<std::wstring>{L"", L"status"}));
+}
+
 TEST(CStringTest, FormatFollowsWindowsWidePrintf)
 {
     CString s;

@@ -1,0 +1,32 @@
+// Notices: to the window that is up, or to standard error.
+#include <cstdio>
+
+#include "fwui.h"
+
+namespace fw {
+
+namespace {
+UiBackend* g_pWindowUi = nullptr;
+}  // namespace
+
+void SetWindowUi(UiBackend* pUi) { g_pWindowUi = pUi; }
+UiBackend* WindowUi() { return g_pWindowUi; }
+
+void UiBackend::ShowNotice(const std::wstring& text) { WriteNoticeToStandardError(text); }
+
+void ShowNotice(const std::wstring& text)
+{
+    if (g_pWindowUi)
+        g_pWindowUi->ShowNotice(text);
+    else
+        WriteNoticeToStandardError(text);
+}
+
+void WriteNoticeToStandardError(const std::wstring& text)
+{
+    std::string line = "DORV: " + ToUtf8(text) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace fw
