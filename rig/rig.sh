@@ -126,7 +126,7 @@ boot() {
     prepare
     dir="$KERNEL_DIR"
     if [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
-    local cmdline="console=ttyS0 panic=-1 loglevel=4 rig.mode=$mode"
+    local cmdline="console=ttyS0 panic=-1 loglevel=4 rig.mode=$mode rig.stage2=$RIG/guest/stage2"
     [ "$mode" = shell ] || cmdline="$cmdline quiet"
     local qemu=(qemu-system-x86_64 -nodefaults -no-user-config -no-reboot -display none -monitor none
         "${accel[@]}" -smp 2 -m 1024 -M pc

@@ -31,3 +31,4 @@ while read -r at cdb dir len status done dt; do
     [ $late -ge 0 ] && [ $late -le 1 ] || fail "block carries ${dt#datetime=}, arrived at $(date -d "@${at%.*}" +%T)"
 done < <(grep ' cdb=F0FF01' "$CHECK_OUT/cam.log")
 note "$(grep -c ' cdb=F0FF01' "$CHECK_OUT/cam.log") date-and-time blocks, each right, 3 commands per tick"
+note "arrival after the turn of the second carried, ms: $(gadget_lateness_ms cam | awk '{ s += $1; if (NR == 1 || $1 > max) max = $1; if (NR == 1 || $1 < min) min = $1 } END { printf "min %d, mean %.0f, max %d over %d blocks", min, s / NR, max, NR }')"

@@ -173,3 +173,13 @@ dorv_wait_exit() {
 # The rig's driver of the library's standard-disk and HID agents.
 AGENT="$BUILD/rig/rig_agent"
 HIDDEV="$BUILD/rig/rig_hid"
+
+# For each date-and-time block of gadget $1: how late it arrived after the
+# turn of the second it carries, in milliseconds (local time, as sent).
+gadget_lateness_ms() {
+    local at cdb dir len status done dt carried
+    grep ' cdb=F0FF01' "$CHECK_OUT/$1.log" | while read -r at cdb dir len status done dt; do
+        carried=$(date -d "$(echo "${dt#datetime=}" | tr T ' ')" +%s) || continue
+        awk -v a="$at" -v c="$carried" 'BEGIN { printf "%.0f\n", (a - c) * 1000 }'
+    done
+}
