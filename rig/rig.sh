@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real-kernel rig: boots Debian's stock kernel in QEMU with a busybox
-# initramfs, shares this machine's root read-only over 9p and runs a command
-# chrooted into it, so the host's build runs unchanged on a kernel with USB
-# gadget, usb-storage, sg and uhid drivers.
+# initramfs, shares this machine's root read-only over 9p, makes it the
+# guest's root and runs a command there, so the host's build runs unchanged
+# on a kernel with USB gadget, usb-storage, sg and uhid drivers.
 #
 #   rig/rig.sh prepare                 fetch and unpack the kernel, make the initramfs
 #   rig/rig.sh run [--out DIR] CMD...  boot, run CMD in the guest, exit with its status
@@ -12,14 +12,14 @@
 #
 # Environment: DORV_RIG_CACHE (default /var/cache/dorv-rig) keeps the kernel
 # between clones; DORV_BUILD_DIR names the build tree the checks use;
-# DORV_RIG_TIMEOUT (seconds, default 300) bounds one guest run.
+# DORV_RIG_TIMEOUT (seconds, default 480) bounds one guest run.
 set -euo pipefail
 
 RIG="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$RIG")"
 CACHE="${DORV_RIG_CACHE:-/var/cache/dorv-rig}"
 BUILD="${DORV_BUILD_DIR:-$ROOT/build}"
-TIMEOUT="${DORV_RIG_TIMEOUT:-300}"
+TIMEOUT="${DORV_RIG_TIMEOUT:-480}"
 
 # What the guest loads, in order; everything else it needs is built in.
 MODULES=(virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_fs
@@ -31,12 +31,22 @@ declare -A MODULE_PARAMS=([dummy_hcd]="num=2" [usb_storage]="delay_use=0")
 say() { printf 'rig: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
+# The versioned package linux-image-amd64 depends on, as apt knows it.
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}'
+}
+
 # Fetches linux-image-amd64's kernel package into the cache (never
 # installed) and unpacks it once. Prints the kernel version.
 fetch_kernel() {
     mkdir -p "$CACHE"
     local pkg version deb
-    pkg="$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')"
+    pkg="$(kernel_package)"
+    if [ -z "$pkg" ]; then
+        # A fresh machine has no package lists yet.
+        apt-get update -q </dev/null >&2 || true
+        pkg="$(kernel_package)"
+    fi
     if [ -z "$pkg" ]; then
         # An apt without lists: use what the cache holds.
         version="$(ls -1 "$CACHE" 2>/dev/null | sed -n 's/^kernel-//p' | sort -V | tail -n1)"
