@@ -164,6 +164,7 @@ run_in_guest() {
     {
         printf 'cd %q || exit 125\n' "$PWD"
         printf 'export DORV_ROOT=%q DORV_BUILD_DIR=%q RIG_OUT=/run/rig\n' "$ROOT" "$BUILD"
+        [ -z "${RIG_DORV:-}" ] || printf 'export RIG_DORV=%q\n' "$RIG_DORV"
         printf '%q ' "$@"
         printf '\n'
     } >"$out/cmd"

@@ -4,7 +4,8 @@
 # that start with "note:" are shown in the summary (figures, for example).
 
 BUILD="${DORV_BUILD_DIR:?}"
-DORV="$BUILD/platform/startup/DORV"
+# RIG_DORV: another build of the program (a branch under test) with these checks.
+DORV="${RIG_DORV:-$BUILD/platform/startup/DORV}"
 GADGET="$BUILD/rig/rig_gadget"
 RIG_PIDS=()
 
