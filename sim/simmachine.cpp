@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "profile.h"
+#include "textconv.h"
 
 namespace sim {
 
@@ -22,8 +23,8 @@ std::wstring DefaultModuleFileName()
 {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = std::filesystem::path(L".");
-    return (dir / L"DORV.exe").wstring();
+    if (ec) dir = ".";
+    return textconv::FromPath(dir / "DORV.exe");
 }
 
 }  // namespace

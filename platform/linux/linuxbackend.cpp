@@ -483,7 +483,7 @@ DWORD LinuxBackend::GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD
         SetLastError(ErrorFromErrno(errno));
         return 0;
     }
-    const std::wstring path = textconv::FromUtf8(std::string_view(target, static_cast<size_t>(n)));
+    const std::wstring path = textconv::FromHost(std::string_view(target, static_cast<size_t>(n)));
     // As Windows since Vista: cut, terminated, nSize returned.
     if (path.size() >= nSize) {
         path.copy(lpFilename, nSize - 1);

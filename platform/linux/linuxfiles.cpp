@@ -84,7 +84,7 @@ std::string LinuxBackend::HostPath(LPCWSTR fileName)
     }
     // Other device namespaces (interface paths) are not plain files.
     if (StartsWithNoCase(name, L"\\\\.\\") || StartsWithNoCase(name, L"\\\\?\\")) return {};
-    return textconv::ToUtf8(name);
+    return textconv::ToHost(name);
 }
 
 HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

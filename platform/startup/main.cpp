@@ -3,7 +3,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = startup::Arguments(argc, argv);
     startup::Options opts;
     std::string error;
     if (!startup::ParseOptions(args, opts, error)) {
@@ -41,9 +40,7 @@ int main(int argc, char** argv)
 
     if (!opts.configPath.empty()) {
         // Still runs on the defaults, as with a missing file beside the executable.
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(std::filesystem::path(opts.configPath), ec))
-            std::fprintf(stderr, "DORV: setting file '%s' not found; the defaults apply\n", opts.configArg.c_str());
+        startup::ReportUnreadableConfig(opts);
         fw::SetProfileOverride(opts.configPath);
         // The library reads its access code from the same file.
         LMUsbSetSettingsFile(opts.configPath.c_str());

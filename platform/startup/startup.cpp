@@ -1,31 +1,47 @@
 #include "startup.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <cwchar>
+
+#include "profile.h"
+#include "textconv.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace startup {
 
-std::wstring WidenArgument(const std::string& text)
+std::vector<std::string> Arguments(int argc, char** argv)
 {
-    std::wstring out;
-    std::mbstate_t state{};
-    const char* p = text.c_str();
-    const char* end = p + text.size();
-    while (p < end) {
-        wchar_t wc = 0;
-        size_t n = std::mbrtowc(&wc, p, static_cast<size_t>(end - p), &state);
-        if (n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-            // Not valid in the locale: keep the byte as its own code point.
-            wc = static_cast<unsigned char>(*p);
-            n = 1;
-            state = std::mbstate_t{};
-        } else if (n == 0) {
-            break;
-        }
-        out += wc;
-        p += n;
+#if defined(_WIN32)
+    // The narrow arguments are in the ANSI code page and lose what it cannot
+    // show; the wide command line has every character.
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> args;
+    int count = 0;
+    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) args.push_back(textconv::ToHost(wide[i]));
+        ::LocalFree(wide);
     }
-    return out;
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+void ReportUnreadableConfig(const Options& opts)
+{
+    std::string why;
+    switch (sysprofile::Inspect(opts.configPath.c_str(), &why)) {
+    case sysprofile::FileState::Missing:
+        std::fprintf(stderr, "DORV: setting file '%s' not found; the defaults apply\n", opts.configArg.c_str());
+        break;
+    case sysprofile::FileState::Refused: sysprofile::ReportRefused(opts.configPath.c_str(), why); break;
+    case sysprofile::FileState::Readable: break;
+    }
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error)
@@ -56,7 +72,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
                 return false;
             }
             opts.configArg = value;
-            opts.configPath = WidenArgument(value);
+            opts.configPath = textconv::FromHost(value);
         } else {
             error = "unknown option '" + a + "'";
             return false;

@@ -20,7 +20,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
 std::string UsageText();
 // A desktop session to open a window on.
 bool DisplayAvailable();
-// Command-line text (the locale's multibyte encoding) as a wide path.
-std::wstring WidenArgument(const std::string& text);
+// The program's arguments after its name, in the host-name form of
+// textconv (on Windows taken from the wide command line).
+std::vector<std::string> Arguments(int argc, char** argv);
+// Says on standard error why the --config file will not be read, if it will not.
+void ReportUnreadableConfig(const Options& opts);
 
 }  // namespace startup

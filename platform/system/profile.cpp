@@ -1,15 +1,25 @@
 #include "profile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "textconv.h"
 
 #if defined(_WIN32)
 #include <cwchar>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace sysprofile {
@@ -236,35 +246,143 @@ std::optional<std::vector<Section>> ParseOptional(const std::string_view* conten
     return Parse(*contents);
 }
 
-// Missing and unreadable files are one case to the caller: the defaults apply.
+#if defined(_WIN32)
+using Stat = struct _stat64;
+bool StatFile(LPCWSTR fileName, Stat& st) { return ::_wstat64(fileName, &st) == 0; }
+bool IsRegular(const Stat& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+#else
+using Stat = struct stat;
+bool IsRegular(const Stat& st) { return S_ISREG(st.st_mode); }
+#endif
+
+// What a file that is not a regular one is, for the message.
+std::string KindOf(const Stat& st)
+{
+#if defined(_WIN32)
+    if ((st.st_mode & _S_IFMT) == _S_IFDIR) return "it is a folder";
+    return "it is a device, not a regular file";
+#else
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (S_ISFIFO(st.st_mode)) return "it is a named pipe, not a regular file";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
+    return "it is not a regular file";
+#endif
+}
+
+std::string TooLarge()
+{
+    return "it is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
+}
+
+// Checks an open file before anything is read from it.
+FileState CheckOpened(const Stat& st, std::string& reason, DWORD& error)
+{
+    if (!IsRegular(st)) {
+        reason = KindOf(st);
+        error = ERROR_ACCESS_DENIED;
+        return FileState::Refused;
+    }
+    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
+        reason = TooLarge();
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return FileState::Refused;
+    }
+    return FileState::Readable;
+}
+
+#if !defined(_WIN32)
+// Opening never blocks (a named pipe without a writer, a terminal, a tape):
+// the file is looked at before it is read, and only a regular one is read.
+int OpenForReading(LPCWSTR fileName, FileState& state, std::string& reason, DWORD& error)
+{
+    const std::string path = textconv::ToHost(fileName);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        const bool missing = e == ENOENT || e == ENOTDIR;
+        state = missing ? FileState::Missing : FileState::Refused;
+        error = missing ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        reason = missing ? "not found" : std::string("it cannot be opened: ") + std::strerror(e);
+        return -1;
+    }
+    Stat st {};
+    if (::fstat(fd, &st) != 0) {
+        reason = std::string("it cannot be examined: ") + std::strerror(errno);
+        error = ERROR_ACCESS_DENIED;
+        state = FileState::Refused;
+    } else {
+        state = CheckOpened(st, reason, error);
+    }
+    if (state != FileState::Readable) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+std::mutex g_reportedLock;
+std::set<std::wstring> g_reported;
+
+// The defaults apply to a file that is missing or refused; a refused one is
+// told to the user once, a missing one is the ordinary case and says nothing.
 std::optional<std::string> LoadFile(LPCWSTR fileName, DWORD& error)
 {
     error = ERROR_FILE_NOT_FOUND;
     if (!fileName || !*fileName) return std::nullopt;
-#if defined(_WIN32)
-    std::FILE* f = ::_wfopen(fileName, L"rb");
-#else
-    std::FILE* f = std::fopen(textconv::ToUtf8(fileName).c_str(), "rb");
-#endif
-    if (!f) return std::nullopt;
+    FileState state = FileState::Readable;
+    std::string reason;
     std::string data;
-    char chunk[16384];
     bool ok = true;
-    for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        data.append(chunk, got);
-        if (data.size() > kMaxFileBytes) {
-            ok = false;
-            error = ERROR_NOT_ENOUGH_MEMORY;
-            break;
+#if defined(_WIN32)
+    Stat st {};
+    if (!StatFile(fileName, st)) return std::nullopt;
+    state = CheckOpened(st, reason, error);
+    std::FILE* f = state == FileState::Readable ? ::_wfopen(fileName, L"rb") : nullptr;
+    if (state == FileState::Readable && !f) return std::nullopt;
+    if (f) {
+        char chunk[16384];
+        for (;;) {
+            const size_t got = std::fread(chunk, 1, sizeof chunk, f);
+            data.append(chunk, got);
+            if (got < sizeof chunk) {
+                if (std::ferror(f)) ok = false;
+                break;
+            }
+            if (data.size() > kMaxFileBytes) break;
         }
-        if (got < sizeof chunk) {
-            if (std::ferror(f)) ok = false;
-            break;
-        }
+        std::fclose(f);
     }
-    std::fclose(f);
-    if (!ok) return std::nullopt;
+#else
+    const int fd = OpenForReading(fileName, state, reason, error);
+    if (fd >= 0) {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                ok = false;
+                reason = std::string("it cannot be read: ") + std::strerror(errno);
+                state = FileState::Refused;
+                error = ERROR_ACCESS_DENIED;
+                break;
+            }
+            if (got == 0) break;
+            data.append(chunk, static_cast<size_t>(got));
+            if (data.size() > kMaxFileBytes) break;
+        }
+        ::close(fd);
+    }
+#endif
+    // A file that grew past the limit while it was read.
+    if (state == FileState::Readable && ok && data.size() > kMaxFileBytes) {
+        state = FileState::Refused;
+        reason = TooLarge();
+        error = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (state == FileState::Refused) ReportRefused(fileName, reason);
+    if (state != FileState::Readable || !ok) return std::nullopt;
     error = 0;
     return data;
 }
@@ -313,6 +431,35 @@ DWORD GetString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultText, LPWSTR out, D
     }
     const std::string_view view(*data);
     return GetStringFromBytes(&view, section, key, defaultText, out, nSize, lastError);
+}
+
+FileState Inspect(LPCWSTR fileName, std::string* reason)
+{
+    std::string why = "not found";
+    FileState state = FileState::Missing;
+    DWORD error = 0;
+    if (fileName && *fileName) {
+#if defined(_WIN32)
+        Stat st {};
+        if (StatFile(fileName, st)) state = CheckOpened(st, why, error);
+#else
+        const int fd = OpenForReading(fileName, state, why, error);
+        if (fd >= 0) ::close(fd);
+#endif
+    }
+    if (reason) *reason = state == FileState::Readable ? std::string() : why;
+    return state;
+}
+
+void ReportRefused(LPCWSTR fileName, const std::string& reason)
+{
+    const std::wstring name = fileName ? fileName : L"";
+    {
+        std::lock_guard<std::mutex> guard(g_reportedLock);
+        if (!g_reported.insert(name).second) return;
+    }
+    std::fprintf(stderr, "DORV: setting file '%s' not read: %s; the defaults apply\n", textconv::ToHost(name).c_str(),
+                 reason.c_str());
 }
 
 }  // namespace sysprofile

@@ -7,7 +7,7 @@
 //    names and values are ignored; one pair of matching quotes (' or ")
 //    around a value is removed;
 //  - a missing file, section or key gives the default (missing file: last
-//    error ERROR_FILE_NOT_FOUND);
+//    error ERROR_FILE_NOT_FOUND; a file that is not read: see below);
 //  - integers are the leading decimal digits of the value; a value that does
 //    not begin with a digit (a sign included) reads 0; an empty value gives
 //    the default; a value beyond 32 bits reads 0xFFFFFFFF;
@@ -21,6 +21,7 @@
 //    and lines without '=' carry no key.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "windefs.h"
@@ -42,5 +43,19 @@ DWORD GetStringFromBytes(const std::string_view* contents, LPCWSTR section, LPCW
 
 // Files larger than this are refused as unreadable rather than loaded.
 inline constexpr size_t kMaxFileBytes = 16u * 1024u * 1024u;
+
+// Only regular files are read, and looking at one never blocks: a named
+// pipe, a device or a folder in place of a setting file is refused (last
+// error ERROR_ACCESS_DENIED), as is one larger than kMaxFileBytes
+// (ERROR_NOT_ENOUGH_MEMORY); the defaults apply as for a missing file.
+enum class FileState { Readable, Missing, Refused };
+
+// What a read of `fileName` would find, without reading it; `reason` says
+// why it would not be read ("not found", "it is a named pipe, ...").
+FileState Inspect(LPCWSTR fileName, std::string* reason = nullptr);
+
+// Says on standard error, once per file name and process, that a setting
+// file that exists is not read and why. The reads above call it themselves.
+void ReportRefused(LPCWSTR fileName, const std::string& reason);
 
 }  // namespace sysprofile

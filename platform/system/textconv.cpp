@@ -8,6 +8,10 @@ namespace textconv {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// Lone bytes of a host name: U+DC80 to U+DCFF for the bytes 0x80 to 0xFF.
+constexpr char32_t kEscapeBase = 0xDC00;
+
+enum class Malformed { Replace, Escape };
 
 void AppendCodePoint(std::wstring& out, char32_t cp)
 {
@@ -22,8 +26,12 @@ void AppendCodePoint(std::wstring& out, char32_t cp)
     out.push_back(static_cast<wchar_t>(cp));
 }
 
-void AppendUtf8(std::string& out, char32_t cp)
+void AppendUtf8(std::string& out, char32_t cp, Malformed malformed)
 {
+    if (malformed == Malformed::Escape && cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+        out.push_back(static_cast<char>(cp - kEscapeBase));
+        return;
+    }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -42,9 +50,7 @@ void AppendUtf8(std::string& out, char32_t cp)
     }
 }
 
-}  // namespace
-
-std::wstring FromUtf8(std::string_view text)
+std::wstring Decode(std::string_view text, Malformed malformed)
 {
     std::wstring out;
     out.reserve(text.size());
@@ -79,14 +85,14 @@ std::wstring FromUtf8(std::string_view text)
             AppendCodePoint(out, cp);
             i += len;
         } else {
-            out.push_back(static_cast<wchar_t>(kReplacement));
+            out.push_back(static_cast<wchar_t>(malformed == Malformed::Escape ? kEscapeBase + b0 : kReplacement));
             ++i;
         }
     }
     return out;
 }
 
-std::string ToUtf8(std::wstring_view text)
+std::string Encode(std::wstring_view text, Malformed malformed)
 {
     std::string out;
     out.reserve(text.size());
@@ -101,9 +107,34 @@ std::string ToUtf8(std::wstring_view text)
                 }
             }
         }
-        AppendUtf8(out, cp);
+        AppendUtf8(out, cp, malformed);
     }
     return out;
+}
+
+}  // namespace
+
+std::wstring FromUtf8(std::string_view text) { return Decode(text, Malformed::Replace); }
+std::string ToUtf8(std::wstring_view text) { return Encode(text, Malformed::Replace); }
+std::wstring FromHost(std::string_view name) { return Decode(name, Malformed::Escape); }
+std::string ToHost(std::wstring_view name) { return Encode(name, Malformed::Escape); }
+
+std::wstring FromPath(const std::filesystem::path& path)
+{
+#if defined(_WIN32)
+    return path.native();
+#else
+    return FromHost(path.native());
+#endif
+}
+
+std::filesystem::path ToPath(std::wstring_view name)
+{
+#if defined(_WIN32)
+    return std::filesystem::path(std::wstring(name));
+#else
+    return std::filesystem::path(ToHost(name));
+#endif
 }
 
 }  // namespace textconv

@@ -21,6 +21,13 @@ struct StringCase {
     DWORD expectedError;
 };
 
+// A literal's bytes, embedded nulls included, without its terminator.
+template <size_t N>
+std::string Bytes(const char (&literal)[N])
+{
+    return std::string(literal, N - 1);
+}
+
 const std::string kApp = "[AppConfig]\nShow=0\nSendDateTimeCycle=500\nPID=Pen Cam\nVID=DORV\n";
 
 const StringCase kStringCases[] = {
@@ -51,7 +58,7 @@ const StringCase kStringCases[] = {
     {"NoNewlineAtEnd", "[S]\nK=last", L"S", L"K", L"x", 64, L"last", 4, 0},
     {"Utf8BomTolerated", "\xEF\xBB\xBF[S]\nK=v\n", L"S", L"K", L"x", 64, L"v", 1, 0},
     {"Utf8Value", "[S]\nK=K\xC3\xA4mera\n", L"S", L"K", L"x", 64, L"K\u00E4mera", 6, 0},
-    {"Utf16LeFile", std::string("\xFF\xFE[\0S\0]\0\n\0K\0=\0\xE4\0\n\0", 20), L"S", L"K", L"x", 64, L"\u00E4", 1, 0},
+    {"Utf16LeFile", Bytes("\xFF\xFE[\0S\0]\0\n\0K\0=\0\xE4\0\n\0"), L"S", L"K", L"x", 64, L"\u00E4", 1, 0},
     {"InvalidBytesDoNotStopTheRead", "[S]\nJ=\xFF\xFE\x80\nK=v\n", L"S", L"K", L"x", 64, L"v", 1, 0},
     {"UnclosedHeaderStartsNoSection", "[T]\n[S\nK=v\n", L"S", L"K", L"x", 64, L"x", 1, 0},
     {"UnclosedHeaderLeavesKeysInPreviousSection", "[T]\n[S\nK=v\n", L"T", L"K", L"x", 64, L"v", 1, 0},
@@ -201,8 +208,18 @@ TEST(ProfileString, HugeLineIsCutNotOverrun)
 
 }  // namespace
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+
+#include "textconv.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -232,5 +249,120 @@ TEST(ProfileFile, ReadsFileOnDiskAndReportsMissingOne)
 
     std::filesystem::remove_all(dir);
 }
+
+#if !defined(_WIN32)
+
+// Files that are there but must not be read: each gives the defaults at
+// once, with a reason, and never blocks or reads a stream without end.
+class ProfileRefusedFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dorv-profile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string m_dir;
+};
+
+TEST_F(ProfileRefusedFile, NamedPipeIsNotOpenedForAWriterThatNeverComes)
+{
+    const std::string fifo = m_dir + "/DORV.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::wstring name = textconv::FromHost(fifo);
+    DWORD error = 0;
+    auto read = std::async(std::launch::async, [&] {
+        return sysprofile::GetInt(L"AppConfig", L"SendDateTimeCycle", 1000, name.c_str(), &error);
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the stuck open go (it waits for a writer) so the test can end.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        read.wait();
+        FAIL() << "reading a named pipe blocked";
+    }
+    EXPECT_EQ(read.get(), 1000u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string path;  // "DIR" stands for the test's folder
+    sysprofile::FileState state;
+    const char* reason;
+    DWORD error;
+};
+
+class ProfileInspect : public ProfileRefusedFile, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ProfileInspect, SaysWhyAFileIsNotRead)
+{
+    const RefusedCase& c = GetParam();
+    std::string path = c.path;
+    if (path.rfind("DIR", 0) == 0) path = m_dir + path.substr(3);
+    if (path == m_dir + "/pipe") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    const std::wstring name = textconv::FromHost(path);
+
+    std::string reason;
+    EXPECT_EQ(sysprofile::Inspect(name.c_str(), &reason), c.state);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    DWORD error = 0;
+    EXPECT_EQ(sysprofile::GetInt(L"S", L"K", 7, name.c_str(), &error), 7u);
+    EXPECT_EQ(error, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProfileInspect,
+    ::testing::Values(RefusedCase{"Missing", "DIR/none.ini", sysprofile::FileState::Missing, "not found",
+                                  ERROR_FILE_NOT_FOUND},
+                      RefusedCase{"InMissingFolder", "DIR/none/x.ini", sysprofile::FileState::Missing, "not found",
+                                  ERROR_FILE_NOT_FOUND},
+                      RefusedCase{"Folder", "DIR", sysprofile::FileState::Refused, "folder", ERROR_ACCESS_DENIED},
+                      RefusedCase{"NamedPipe", "DIR/pipe", sysprofile::FileState::Refused, "named pipe",
+                                  ERROR_ACCESS_DENIED},
+                      // An endless device: refused before a byte is read.
+                      RefusedCase{"Device", "/dev/zero", sysprofile::FileState::Refused, "device",
+                                  ERROR_ACCESS_DENIED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileRefusedFile, TooLargeFileIsRefusedUnread)
+{
+    const std::string big = m_dir + "/big.ini";
+    std::ofstream(big) << "[S]\nK=1\n";
+    std::filesystem::resize_file(big, sysprofile::kMaxFileBytes + 1);
+    std::string reason;
+    EXPECT_EQ(sysprofile::Inspect(textconv::FromHost(big).c_str(), &reason), sysprofile::FileState::Refused);
+    EXPECT_NE(reason.find("larger than 16 MiB"), std::string::npos) << reason;
+    DWORD error = 0;
+    EXPECT_EQ(sysprofile::GetInt(L"S", L"K", 7, textconv::FromHost(big).c_str(), &error), 7u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+TEST_F(ProfileRefusedFile, RefusalIsToldOncePerFile)
+{
+    const std::string pipe = m_dir + "/told.ini";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::wstring name = textconv::FromHost(pipe);
+    ::testing::internal::CaptureStderr();
+    sysprofile::GetInt(L"S", L"K", 7, name.c_str());
+    sysprofile::GetInt(L"S", L"J", 7, name.c_str());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "DORV: setting file '" + pipe + "' not read: it is a named pipe, not a regular file; the defaults apply\n");
+}
+
+// A name with bytes that are not UTF-8 reaches the same file.
+TEST_F(ProfileRefusedFile, NameThatIsNotUtf8IsReadAsGiven)
+{
+    const std::string file = m_dir + "/bad\xFF\xC3.ini";
+    std::ofstream(file) << "[S]\nK=42\n";
+    DWORD error = 99;
+    EXPECT_EQ(sysprofile::GetInt(L"S", L"K", 7, textconv::FromHost(file).c_str(), &error), 42u);
+    EXPECT_EQ(error, 0u);
+}
+
+#endif
 
 }  // namespace
