@@ -45,7 +45,9 @@ ScsiOutcome SimCamera::TakeDateTime(const ScsiCommand& command)
     std::memcpy(dt.data(), cdb + 3, dt.size());
     const bool valid = dt[2] >= 1 && dt[2] <= 12 && dt[3] >= 1 && dt[3] <= 31 && dt[4] < 24 && dt[5] < 60 && dt[6] < 60;
     if (!valid) return Refuse(kAscInvalidFieldInCdb);
+    if (m_dateTimes.size() == kDateTimesKept) m_dateTimes.pop_front();
     m_dateTimes.push_back(dt);
+    ++m_dateTimeCount;
     return ScsiOutcome::Good();
 }
 

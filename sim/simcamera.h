@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "simunit.h"
@@ -23,9 +25,17 @@ public:
     // Answers both challenge methods with a value the host cannot accept.
     void SetWrongChallengeAnswer(bool wrong) { m_wrongAnswer = wrong; }
 
-    // Every date and time the camera took, oldest first.
-    const std::vector<DateTime>& DateTimes() const { return m_dateTimes; }
-    void ClearDateTimes() { m_dateTimes.clear(); }
+    // The latest dates and times the camera took, oldest first: at most
+    // kDateTimesKept, so a demo that runs for days stays the same size.
+    static constexpr size_t kDateTimesKept = 16;
+    const std::deque<DateTime>& DateTimes() const { return m_dateTimes; }
+    // How many it took in all.
+    uint64_t DateTimeCount() const { return m_dateTimeCount; }
+    void ClearDateTimes()
+    {
+        m_dateTimes.clear();
+        m_dateTimeCount = 0;
+    }
 
     static constexpr size_t kInquirySize = 56;
 
@@ -40,7 +50,8 @@ private:
 
     CameraMode m_mode;
     bool m_wrongAnswer = false;
-    std::vector<DateTime> m_dateTimes;
+    std::deque<DateTime> m_dateTimes;
+    uint64_t m_dateTimeCount = 0;
 };
 
 }  // namespace sim

@@ -158,6 +158,25 @@ TEST_F(CameraTest, DateTimeCommandIsKeptInOrder)
     EXPECT_EQ(cam.DateTimes()[1], (sim::SimCamera::DateTime{0x07, 0xDA, 8, 20, 9, 5, 8}));
 }
 
+// A demo sends a date every tick for days: the camera keeps only the latest.
+TEST_F(CameraTest, DateTimeHistoryStaysBounded)
+{
+    const std::vector<uint8_t> none;
+    constexpr int kSent = 1000;
+    for (int i = 0; i < kSent; ++i) {
+        const auto cdb = VendorCdb({0xF0, 0xFF, 0x01, 0x07, 0xDA, 8, 20, static_cast<uint8_t>(i / 3600),
+                                    static_cast<uint8_t>(i / 60 % 60), static_cast<uint8_t>(i % 60)});
+        ASSERT_TRUE(Buffered(h, cdb, 0, &none).ok);
+    }
+    EXPECT_EQ(cam.DateTimeCount(), static_cast<uint64_t>(kSent));
+    ASSERT_EQ(cam.DateTimes().size(), sim::SimCamera::kDateTimesKept);
+    EXPECT_EQ(cam.DateTimes().back(), (sim::SimCamera::DateTime{0x07, 0xDA, 8, 20, 0, 16, 39}));  // the 1000th
+    EXPECT_EQ(cam.DateTimes().front()[6], 39 - sim::SimCamera::kDateTimesKept + 1);
+    cam.ClearDateTimes();
+    EXPECT_EQ(cam.DateTimeCount(), 0u);
+    EXPECT_TRUE(cam.DateTimes().empty());
+}
+
 TEST_F(CameraTest, MalformedVendorBlocksAreRefused)
 {
     const std::vector<uint8_t> none;
