@@ -50,6 +50,7 @@ rig_cleanup() {
     for g in /sys/kernel/config/usb_gadget/rig-*; do
         [ -d "$g" ] && gadget_remove "${g##*/rig-}"
     done
+    udev_stop
     return 0
 }
 
@@ -183,4 +184,28 @@ gadget_lateness_ms() {
         carried=$(date -d "$(echo "${dt#datetime=}" | tr T ' ')" +%s) || continue
         awk -v a="$at" -v c="$carried" 'BEGIN { printf "%.0f\n", (a - c) * 1000 }'
     done
+}
+
+# --- udev ------------------------------------------------------------------------
+# udev_start [RULE FILES...]: the guest's udevd, with these rule files added
+# in /run/udev/rules.d (udev reads it beside /etc and /lib; the host's root
+# is read-only); the present devices of the kinds the rig deals in (USB,
+# SCSI, block, sg, HID, misc) announced again and settled.
+udev_start() {
+    mkdir -p /run/udev/rules.d
+    [ $# -eq 0 ] || cp "$@" /run/udev/rules.d/
+    /lib/systemd/systemd-udevd --daemon || return 1
+    RIG_UDEVD=1
+    local s match=()
+    for s in usb scsi scsi_disk scsi_generic block bsg hid hidraw misc; do match+=(--subsystem-match="$s"); done
+    udevadm trigger --action=add "${match[@]}" && udevadm settle -t 30
+}
+
+# Ends udevd and removes /run/udev: a program started later must not take
+# its control socket for a running udevd.
+udev_stop() {
+    [ -n "${RIG_UDEVD:-}" ] || return 0
+    udevadm control --exit 2>/dev/null
+    rm -rf /run/udev
+    RIG_UDEVD=
 }

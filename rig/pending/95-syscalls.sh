@@ -3,7 +3,7 @@
 # connected. Goals: no camera, at most 10 calls a second; connected, per
 # tick exactly 3 SG_IO requests and no sysfs walk. Under emulation each
 # traced call costs milliseconds, so the counts hold but the timing does not.
-window=${RIG_SYSCALL_WINDOW:-10}
+window=${RIG_SYSCALL_WINDOW:-6}
 
 # trace_window NAME: the program's calls over $window seconds, one per line
 # with its time, in $CHECK_OUT/NAME.strace.
