@@ -136,7 +136,11 @@ boot() {
     prepare
     dir="$KERNEL_DIR"
     if [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
-    local cmdline="console=ttyS0 panic=-1 loglevel=4 rig.mode=$mode rig.stage2=$RIG/guest/stage2"
+    # Folders under the guest's scratch mounts (/tmp, /run, /var/tmp) are
+    # bound back in; their names must not hold blanks or commas.
+    local keep="$ROOT,$BUILD"
+    [ -z "${RIG_DORV:-}" ] || keep="$keep,$(dirname "$RIG_DORV")"
+    local cmdline="console=ttyS0 panic=-1 loglevel=4 rig.mode=$mode rig.stage2=$RIG/guest/stage2 rig.keep=$keep"
     [ "$mode" = shell ] || cmdline="$cmdline quiet"
     local qemu=(qemu-system-x86_64 -nodefaults -no-user-config -no-reboot -display none -monitor none
         "${accel[@]}" -smp 2 -m 1024 -M pc
