@@ -10,14 +10,22 @@
 #                                      their logs stay in DORV_RIG_OUT (default <build>/rig-out)
 #   rig/rig.sh shell                   an interactive shell in the guest
 #
-# Environment: DORV_RIG_CACHE (default /var/cache/dorv-rig) keeps the kernel
-# between clones; DORV_BUILD_DIR names the build tree the checks use;
+# Environment: DORV_RIG_CACHE (default /var/cache/dorv-rig, or
+# ~/.cache/dorv-rig without write access there) keeps the kernel between
+# clones; DORV_BUILD_DIR names the build tree the checks use;
 # DORV_RIG_TIMEOUT (seconds, default 480) bounds one guest run.
 set -euo pipefail
 
 RIG="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(dirname "$RIG")"
-CACHE="${DORV_RIG_CACHE:-/var/cache/dorv-rig}"
+# Without write access to /var/cache (not root), the user's cache folder.
+CACHE="${DORV_RIG_CACHE:-}"
+if [ -z "$CACHE" ]; then
+    CACHE=/var/cache/dorv-rig
+    if ! { [ -w "$CACHE" ] || { [ ! -e "$CACHE" ] && [ -w /var/cache ]; }; }; then
+        CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/dorv-rig"
+    fi
+fi
 BUILD="${DORV_BUILD_DIR:-$ROOT/build}"
 TIMEOUT="${DORV_RIG_TIMEOUT:-480}"
 
