@@ -114,8 +114,9 @@ UiBackend* CurrentUi();
 
 // No window: the labels on a terminal (see ui_console.cpp).
 std::unique_ptr<UiBackend> MakeConsoleUi();
-// A GTK 3 window; null when this build has none or no display opens.
-std::unique_ptr<UiBackend> MakeGtkUi();
+// A GTK 3 window from the window module; null when this build has none, the
+// module cannot be loaded (`pError` then says why) or no display opens.
+std::unique_ptr<UiBackend> MakeGtkUi(std::string* pError = nullptr);
 #if defined(_WIN32)
 // The dialog from the executable's compiled resource template.
 std::unique_ptr<UiBackend> MakeWin32Ui();

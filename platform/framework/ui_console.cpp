@@ -287,7 +287,7 @@ private:
 std::unique_ptr<UiBackend> MakeConsoleUi() { return std::make_unique<ConsoleUi>(); }
 
 #if !defined(DORV_HAVE_GTK)
-std::unique_ptr<UiBackend> MakeGtkUi() { return nullptr; }
+std::unique_ptr<UiBackend> MakeGtkUi(std::string*) { return nullptr; }
 #endif
 
 }  // namespace fw

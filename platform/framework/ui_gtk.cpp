@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "afxwin.h"
+#include "dorv_version.h"
 
 namespace fw {
 
@@ -303,21 +304,35 @@ private:
 
 }  // namespace
 
-std::unique_ptr<UiBackend> MakeGtkUi()
+namespace {
+
+std::unique_ptr<UiBackend> MakeModuleUi()
 {
     static bool s_bTried = false, s_bOk = false;
     if (!s_bTried) {
         s_bTried = true;
+        // Two labels need no OpenGL: without this GDK loads the GL driver
+        // at start (tens of megabytes with a software one). A value the
+        // user set is kept.
+        g_setenv("GDK_GL", "disable", FALSE);
         s_bOk = gtk_init_check(nullptr, nullptr);
     }
     if (!s_bOk) return nullptr;
     return std::make_unique<GtkUi>();
 }
 
-GtkWindowInfo DescribeGtkWindow(const UiBackend& ui)
+GtkWindowInfo DescribeModuleUi(const UiBackend& ui)
 {
     if (const GtkUi* p = dynamic_cast<const GtkUi*>(&ui)) return p->Describe();
     return GtkWindowInfo{};
 }
 
+}  // namespace
+
 }  // namespace fw
+
+extern "C" __attribute__((visibility("default"))) const fw::GtkModule* dorv_gtk_module()
+{
+    static const fw::GtkModule s_module{DORV_VERSION, fw::MakeModuleUi, fw::DescribeModuleUi};
+    return &s_module;
+}

@@ -1,7 +1,10 @@
-// The GTK 3 window, laid out from the dialog template. What a test needs to
-// see of it is described by GtkWindowInfo.
+// The GTK 3 window, laid out from the dialog template. It lives in a module
+// of its own (dorv-gtk.so), loaded only when the window is chosen, so that
+// the program itself needs no GUI library. What a test needs to see of it is
+// described by GtkWindowInfo.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +35,23 @@ struct GtkWindowInfo {
     std::vector<GtkLabelInfo> labels;
 };
 
-// Null when no GTK window is available (this build, no display).
+// Empty when `ui` is not a window of the loaded module.
 GtkWindowInfo DescribeGtkWindow(const UiBackend& ui);
+
+// Where MakeGtkUi looks for the module; empty: beside the executable, then
+// the installed module folder.
+void SetGtkModulePath(const std::string& path);
+
+// What the module hands the program. It resolves the framework functions it
+// calls (ToUtf8, IconFromHandle, ...) from the program, which exports them.
+struct GtkModule {
+    const char* pszVersion;  // the project version it was built with
+    std::unique_ptr<UiBackend> (*pfnMakeUi)();  // null when no display opens
+    GtkWindowInfo (*pfnDescribe)(const UiBackend& ui);
+};
+
+// The module's one exported function: extern "C" const GtkModule* dorv_gtk_module().
+inline constexpr const char* kGtkModuleEntry = "dorv_gtk_module";
+inline constexpr const char* kGtkModuleFile = "dorv-gtk.so";
 
 }  // namespace fw

@@ -9,26 +9,91 @@
 
 #include "afxwin.h"
 #include "core/lmusbdeviceagent.h"
+#include "dorv_version.h"
 #include "fwui.h"
+#include "profile.h"
 #include "simdemo.h"
 #include "startup.h"
+#include "textconv.h"
+
+namespace {
+
+// --hidden: the chosen form, with every show request turned into a hide.
+class HiddenUi : public fw::UiBackend {
+public:
+    explicit HiddenUi(fw::UiBackend& inner) : m_inner(inner) {}
+    const char* Name() const override { return m_inner.Name(); }
+    bool Create(const fw::DialogTemplate& tmpl, fw::UiSink& sink) override { return m_inner.Create(tmpl, sink); }
+    void Destroy() override { m_inner.Destroy(); }
+    void SetControlText(int nID, const std::wstring& text) override { m_inner.SetControlText(nID, text); }
+    void Show(bool) override { m_inner.Show(false); }
+    void SetIcon(HICON hIcon, bool bBig) override { m_inner.SetIcon(hIcon, bBig); }
+    bool IsIconic() const override { return m_inner.IsIconic(); }
+    RECT ClientRect() const override { return m_inner.ClientRect(); }
+    void DrawIcon(int x, int y, HICON hIcon) override { m_inner.DrawIcon(x, y, hIcon); }
+    void Flush() override { m_inner.Flush(); }
+    void Wait(DWORD nMs) override { m_inner.Wait(nMs); }
+
+private:
+    fw::UiBackend& m_inner;
+};
+
+#if !defined(_WIN32)
+std::wstring Environment(const char* pszName)
+{
+    const char* p = std::getenv(pszName);
+    return p ? textconv::FromHost(p) : std::wstring();
+}
+
+// --config, beside the executable, the user's folder, the system's.
+startup::SettingsSearch SearchSettings(const startup::Options& opts)
+{
+    startup::SettingsPlaces places;
+    places.configOption = opts.configPath;
+    wchar_t tszExe[4096] = {};
+    DWORD n = sys::RealMachine().GetModuleFileNameW(nullptr, tszExe, 4096);
+    if (n > 0 && n < 4096) places.exePath.assign(tszExe, n);
+    places.installedBinDir = textconv::FromHost(DORV_INSTALLED_BINDIR);
+    places.xdgConfigHome = Environment("XDG_CONFIG_HOME");
+    places.home = Environment("HOME");
+    places.systemFile = textconv::FromHost(DORV_SYSTEM_SETTINGS);
+    // A file that is there but refused (a pipe, too large) still ends the
+    // search: its read reports why and the defaults apply.
+    return startup::FindSettings(places, [](const std::wstring& path) {
+        return sysprofile::Inspect(path.c_str()) != sysprofile::FileState::Missing;
+    });
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
     const std::vector<std::string> args = startup::Arguments(argc, argv);
+    // Named as it was started: DORV in the build tree, dorv when installed.
+    std::string program = argc > 0 && argv[0] ? argv[0] : "";
+    program = program.substr(program.find_last_of("/\\") == std::string::npos ? 0 : program.find_last_of("/\\") + 1);
+    if (program.empty()) program = "DORV";
     startup::Options opts;
     std::string error;
     if (!startup::ParseOptions(args, opts, error)) {
-        std::fprintf(stderr, "DORV: %s\nTry 'DORV --help'.\n", error.c_str());
+        std::fprintf(stderr, "DORV: %s\nTry '%s --help'.\n", error.c_str(), program.c_str());
         return 2;
     }
+#if !defined(_WIN32)
+    startup::SettingsSearch settings = SearchSettings(opts);
+#endif
     if (opts.bHelp) {
-        std::fputs(startup::UsageText().c_str(), stdout);
+        std::string usage = startup::UsageText(program);
+#if !defined(_WIN32)
+        usage += "\n" + startup::SettingsSearchText(settings);
+#endif
+        std::fputs(usage.c_str(), stdout);
         return 0;
     }
     if (opts.bVersion) {
-        std::puts("DORV 0.0.0.3");
+        std::puts("DORV " DORV_VERSION);
         return 0;
     }
 
@@ -41,9 +106,16 @@ int main(int argc, char** argv)
     if (!opts.configPath.empty()) {
         // Still runs on the defaults, as with a missing file beside the executable.
         startup::ReportUnreadableConfig(opts);
-        fw::SetProfileOverride(opts.configPath);
+    }
+#if defined(_WIN32)
+    const std::wstring* pSettings = opts.configPath.empty() ? nullptr : &opts.configPath;
+#else
+    const std::wstring* pSettings = settings.Chosen();
+#endif
+    if (pSettings) {
+        fw::SetProfileOverride(*pSettings);
         // The library reads its access code from the same file.
-        LMUsbSetSettingsFile(opts.configPath.c_str());
+        LMUsbSetSettingsFile(pSettings->c_str());
     }
 
     // A window when there is a desktop for it, the terminal otherwise (and
@@ -53,9 +125,18 @@ int main(int argc, char** argv)
 #if defined(_WIN32)
     if (!opts.bConsole) window = fw::MakeWin32Ui();
 #else
-    if (!opts.bConsole && startup::DisplayAvailable()) window = fw::MakeGtkUi();
+    // A hidden window needs no window module: the console form does the same work.
+    if (!opts.bConsole && !opts.bHidden && startup::DisplayAvailable()) {
+        std::string why;
+        window = fw::MakeGtkUi(&why);
+        if (!window && !why.empty())
+            std::fprintf(stderr, "DORV: no window: %s; running in the console form (install the dorv-gtk package for the window)\n",
+                         why.c_str());
+    }
 #endif
-    fw::SetUi(window ? window.get() : console.get());
+    std::unique_ptr<fw::UiBackend> hidden;
+    if (opts.bHidden) hidden = std::make_unique<HiddenUi>(window ? *window : *console);
+    fw::SetUi(hidden ? hidden.get() : window ? window.get() : console.get());
     fw::SetFallbackUi(console.get());
 
     if (demo) {
@@ -71,6 +152,7 @@ int main(int argc, char** argv)
 
     fw::SetUi(nullptr);
     fw::SetFallbackUi(nullptr);
+    hidden.reset();
     window.reset();
     console.reset();
     if (demo) sys::Install(nullptr);

@@ -11,6 +11,8 @@
 #include <shellapi.h>
 #endif
 
+#include "textconv.h"
+
 namespace startup {
 
 std::vector<std::string> Arguments(int argc, char** argv)
@@ -56,6 +58,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             opts.bHelp = true;
         } else if (a == "--version") {
             opts.bVersion = true;
+        } else if (a == "--hidden") {
+            opts.bHidden = true;
         } else if (a == "--config" || a.rfind("--config=", 0) == 0) {
             std::string value;
             if (a == "--config") {
@@ -81,9 +85,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
     return true;
 }
 
-std::string UsageText()
+std::string UsageText(const std::string& program)
 {
-    return "Usage: DORV [--simulate] [--console] [--config FILE] [--help] [--version]\n"
+    return "Usage: " + program + " [--simulate] [--console] [--hidden] [--config FILE] [--help] [--version]\n"
            "\n"
            "Keeps the clock of the DORV video camera right: finds the camera among the\n"
            "attached USB mass-storage units and sends it the local date and time on\n"
@@ -92,8 +96,9 @@ std::string UsageText()
            "Options:\n"
            "  --simulate       run against a simulated machine with one camera attached\n"
            "  --console        no window: show the clock and status lines on the terminal\n"
-           "  --config FILE    read the settings from FILE instead of DORV.ini beside\n"
-           "                   the executable\n"
+           "  --hidden         keep the window hidden, as with Show=0 (the camera is\n"
+           "                   still set)\n"
+           "  --config FILE    read the settings from FILE only\n"
            "  --help           show this text\n"
            "  --version        show the version\n"
            "\n"
@@ -118,6 +123,88 @@ bool DisplayAvailable()
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (w && *w);
 #endif
+}
+
+std::wstring BesideExecutable(const std::wstring& exePath)
+{
+    size_t nNameStart = exePath.find_last_of(L"\\/");
+    nNameStart = nNameStart == std::wstring::npos ? 0 : nNameStart + 1;
+    size_t nDot = exePath.rfind(L'.');
+    bool bHasExt = nDot != std::wstring::npos && nDot >= nNameStart;
+    return (bHasExt ? exePath.substr(0, nDot) : exePath) + L".ini";
+}
+
+namespace {
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    size_t n = path.find_last_of(L"\\/");
+    if (n == std::wstring::npos) return std::wstring();
+    return n == 0 ? path.substr(0, 1) : path.substr(0, n);
+}
+
+std::wstring WithoutTrailingSlashes(std::wstring path)
+{
+    while (path.size() > 1 && path.back() == L'/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<bool(const std::wstring&)>& exists)
+{
+    SettingsSearch search;
+    search.candidates.push_back({"--config FILE", places.configOption});
+
+    // The installed program never reads a file in the system's program
+    // folder; a copy anywhere else reads the one beside it.
+    std::wstring beside;
+    if (!places.exePath.empty() &&
+        (places.installedBinDir.empty() ||
+         WithoutTrailingSlashes(FolderOf(places.exePath)) != WithoutTrailingSlashes(places.installedBinDir)))
+        beside = BesideExecutable(places.exePath);
+    search.candidates.push_back({"beside the executable", beside});
+
+    // A relative $XDG_CONFIG_HOME is invalid and ignored, as the base
+    // directory rules say.
+    std::wstring config;
+    if (!places.xdgConfigHome.empty() && places.xdgConfigHome[0] == L'/')
+        config = WithoutTrailingSlashes(places.xdgConfigHome);
+    else if (!places.home.empty() && places.home[0] == L'/')
+        config = WithoutTrailingSlashes(places.home) + L"/.config";
+    search.candidates.push_back(
+        {"$XDG_CONFIG_HOME/dorv/DORV.ini", config.empty() ? std::wstring() : config + L"/dorv/DORV.ini"});
+    search.candidates.push_back({textconv::ToUtf8(places.systemFile), places.systemFile});
+
+    for (size_t i = 0; i < search.candidates.size(); ++i) {
+        SettingsCandidate& c = search.candidates[i];
+        c.bExists = !c.path.empty() && exists(c.path);
+        // --config is taken as given, even when missing.
+        bool bTake = i == 0 ? !c.path.empty() : c.bExists;
+        if (bTake && search.nChosen < 0) search.nChosen = static_cast<int>(i);
+    }
+    return search;
+}
+
+std::string SettingsSearchText(const SettingsSearch& search)
+{
+    std::string text = "Setting file: the first of these that exists is read, whole:\n";
+    for (size_t i = 0; i < search.candidates.size(); ++i) {
+        const SettingsCandidate& c = search.candidates[i];
+        std::string line = "  " + std::to_string(i + 1) + ". " + c.place;
+        if (line.size() < 38) line.resize(38, ' ');
+        else line += ' ';
+        if (c.path.empty())
+            line += i == 0 ? "not given" : "does not apply here";
+        else
+            line += textconv::ToUtf8(c.path) + (c.bExists ? "" : " (missing)");
+        text += line + "\n";
+    }
+    if (const std::wstring* p = search.Chosen())
+        text += "This run reads " + textconv::ToUtf8(*p) + ".\n";
+    else
+        text += "None of them exists: this run uses the defaults.\n";
+    return text;
 }
 
 }  // namespace startup

@@ -1,6 +1,7 @@
 // Command line of the program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,14 @@ struct Options {
     bool bConsole = false;
     bool bHelp = false;
     bool bVersion = false;
+    bool bHidden = false;  // the window stays hidden whatever Show says
     std::wstring configPath;
     std::string configArg;  // as given, for messages
 };
 
 // False with a message for an unknown option or a missing argument.
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error);
-std::string UsageText();
+std::string UsageText(const std::string& program = "DORV");
 // A desktop session to open a window on.
 bool DisplayAvailable();
 // The program's arguments after its name, in the host-name form of
@@ -25,5 +27,35 @@ bool DisplayAvailable();
 std::vector<std::string> Arguments(int argc, char** argv);
 // Says on standard error why the --config file will not be read, if it will not.
 void ReportUnreadableConfig(const Options& opts);
+
+// Where the settings are read on Linux: --config, else the first of the
+// other places that exists.
+struct SettingsPlaces {
+    std::wstring configOption;  // --config, empty when not given
+    std::wstring exePath;       // the running executable
+    std::wstring installedBinDir;  // where the installed program lives (no file is read there)
+    std::wstring xdgConfigHome;    // $XDG_CONFIG_HOME, empty when unset
+    std::wstring home;             // $HOME, empty when unset
+    std::wstring systemFile;       // /etc/dorv/DORV.ini
+};
+
+struct SettingsCandidate {
+    std::string place;   // "--config", "beside the executable", ...
+    std::wstring path;   // empty when the place does not apply
+    bool bExists = false;
+};
+
+struct SettingsSearch {
+    std::vector<SettingsCandidate> candidates;  // in the order they are tried
+    int nChosen = -1;                           // index of the file read, -1: none, the defaults apply
+    const std::wstring* Chosen() const { return nChosen < 0 ? nullptr : &candidates[static_cast<size_t>(nChosen)].path; }
+};
+
+// The executable's path with its extension replaced by ".ini", the rule the
+// application itself uses.
+std::wstring BesideExecutable(const std::wstring& exePath);
+SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<bool(const std::wstring&)>& exists);
+// For --help: the order, and which file this run reads.
+std::string SettingsSearchText(const SettingsSearch& search);
 
 }  // namespace startup

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -54,7 +55,11 @@ pid_t StartXvfb()
 
 class GtkWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_xvfb = StartXvfb(); }
+    static void SetUpTestSuite()
+    {
+        fw::SetGtkModulePath(DORV_GTK_MODULE_FILE);
+        s_xvfb = StartXvfb();
+    }
     static void TearDownTestSuite()
     {
         if (s_xvfb > 0) {
@@ -70,7 +75,9 @@ pid_t GtkWindowTest::s_xvfb = 0;
 TEST_F(GtkWindowTest, TheStatusWindowShowsTitleLabelsAndIcon)
 {
     if (s_xvfb <= 0) GTEST_SKIP() << "no X server could be started (Xvfb)";
-    std::unique_ptr<fw::UiBackend> ui = fw::MakeGtkUi();
+    std::string why;
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeGtkUi(&why);
+    ASSERT_TRUE(ui || why.empty()) << "the window module of this build did not load: " << why;
     if (!ui) GTEST_SKIP() << "GTK cannot open the display";
 
     tavreltest::TavrelEnv env;
@@ -196,5 +203,43 @@ TEST_F(GtkWindowTest, ANoticeIsALineBelowTheLabels)
         EXPECT_EQ(seen.after.labels[i].cyAllocated, seen.before.labels[i].cyAllocated);
     }
 }
+
+struct ModuleCase {
+    const char* name;
+    const char* pszContent;  // null: no file at all
+    const char* pszReason;   // in the message
+};
+
+class GtkModuleLoadTest : public ::testing::TestWithParam<ModuleCase> {
+protected:
+    void TearDown() override { fw::SetGtkModulePath(DORV_GTK_MODULE_FILE); }
+};
+
+TEST_P(GtkModuleLoadTest, AModuleThatCannotServeGivesNoWindowAndSaysWhy)
+{
+    const ModuleCase& c = GetParam();
+    std::string path = "/tmp/dorv-gtk-test-" + std::to_string(getpid()) + ".so";
+    if (c.pszContent) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.pszContent, f);
+        std::fclose(f);
+    }
+    fw::SetGtkModulePath(path);
+    std::string why;
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeGtkUi(&why);
+    std::remove(path.c_str());
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_NE(why.find(path), std::string::npos) << why;
+    EXPECT_NE(why.find(c.pszReason), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, GtkModuleLoadTest,
+    ::testing::Values(ModuleCase{"Missing", nullptr, "not installed"},
+                      ModuleCase{"NotASharedObject",
+                                 "This is a text file, long enough for the loader to read a whole ELF header from it.",
+                                 "invalid ELF header"}),
+    [](const ::testing::TestParamInfo<ModuleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

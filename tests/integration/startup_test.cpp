@@ -1,12 +1,15 @@
 // The program's command line, and the built executable run as a process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "dorv_version.h"
 #include "startup.h"
+#include "textconv.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -69,6 +72,76 @@ TEST(UsageTest, NamesEveryOptionTheSettingsAndTheDemoKeyButNoAccessCode)
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(usage.find("Lattice"), std::string::npos);
 }
+
+TEST(OptionsHiddenTest, HiddenIsAnOptionOfItsOwn)
+{
+    startup::Options opts;
+    std::string error;
+    ASSERT_TRUE(startup::ParseOptions({"--console", "--hidden"}, opts, error)) << error;
+    EXPECT_TRUE(opts.bHidden);
+    EXPECT_TRUE(opts.bConsole);
+    EXPECT_NE(startup::UsageText().find("--hidden"), std::string::npos);
+    EXPECT_NE(startup::UsageText("dorv").find("Usage: dorv "), std::string::npos);
+}
+
+// Where the settings come from: which file is read, given which exist.
+struct SettingsCase {
+    const char* name;
+    std::wstring config, exe, xdg, home;
+    std::vector<std::wstring> existing;
+    std::wstring expected;  // empty: none, the defaults
+};
+
+class SettingsSearchTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsSearchTest, TheFirstPlaceThatExistsIsRead)
+{
+    const SettingsCase& c = GetParam();
+    startup::SettingsPlaces places;
+    places.configOption = c.config;
+    places.exePath = c.exe;
+    places.installedBinDir = L"/usr/bin";
+    places.xdgConfigHome = c.xdg;
+    places.home = c.home;
+    places.systemFile = L"/etc/dorv/DORV.ini";
+    std::vector<std::wstring> asked;
+    startup::SettingsSearch search = startup::FindSettings(places, [&](const std::wstring& path) {
+        asked.push_back(path);
+        return std::find(c.existing.begin(), c.existing.end(), path) != c.existing.end();
+    });
+    const std::wstring* chosen = search.Chosen();
+    EXPECT_EQ(chosen ? *chosen : std::wstring(), c.expected);
+    // The installed program never looks for a file in its own folder.
+    for (const std::wstring& path : asked) EXPECT_NE(path, L"/usr/bin/dorv.ini");
+    std::string text = startup::SettingsSearchText(search);
+    EXPECT_NE(text.find("/etc/dorv/DORV.ini"), std::string::npos) << text;
+    if (chosen)
+        EXPECT_NE(text.find("This run reads " + textconv::ToUtf8(*chosen) + "."), std::string::npos) << text;
+    else
+        EXPECT_NE(text.find("the defaults"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, SettingsSearchTest,
+    ::testing::Values(
+        SettingsCase{"ConfigWinsEvenWhenMissing", L"/tmp/mine.ini", L"/opt/DORV", L"", L"/home/u",
+                     {L"/opt/DORV.ini", L"/etc/dorv/DORV.ini"}, L"/tmp/mine.ini"},
+        SettingsCase{"PortableCopyReadsTheFileBesideIt", L"", L"/opt/cam/DORV", L"", L"/home/u",
+                     {L"/opt/cam/DORV.ini", L"/home/u/.config/dorv/DORV.ini"}, L"/opt/cam/DORV.ini"},
+        SettingsCase{"RenamedCopyReadsItsOwnName", L"", L"/opt/cam/Cam", L"", L"", {L"/opt/cam/Cam.ini"},
+                     L"/opt/cam/Cam.ini"},
+        SettingsCase{"InstalledProgramSkipsItsFolder", L"", L"/usr/bin/dorv", L"", L"/home/u",
+                     {L"/usr/bin/dorv.ini", L"/etc/dorv/DORV.ini"}, L"/etc/dorv/DORV.ini"},
+        SettingsCase{"UserFileUnderHomeConfig", L"", L"/usr/bin/dorv", L"", L"/home/u/",
+                     {L"/home/u/.config/dorv/DORV.ini", L"/etc/dorv/DORV.ini"}, L"/home/u/.config/dorv/DORV.ini"},
+        SettingsCase{"XdgConfigHomeReplacesHomeConfig", L"", L"/usr/bin/dorv", L"/x/conf", L"/home/u",
+                     {L"/home/u/.config/dorv/DORV.ini", L"/x/conf/dorv/DORV.ini"}, L"/x/conf/dorv/DORV.ini"},
+        SettingsCase{"RelativeXdgConfigHomeIsIgnored", L"", L"/usr/bin/dorv", L"conf", L"/home/u",
+                     {L"conf/dorv/DORV.ini", L"/home/u/.config/dorv/DORV.ini"}, L"/home/u/.config/dorv/DORV.ini"},
+        SettingsCase{"SystemFileLast", L"", L"/usr/bin/dorv", L"", L"", {L"/etc/dorv/DORV.ini"},
+                     L"/etc/dorv/DORV.ini"},
+        SettingsCase{"NoneExists", L"", L"/usr/bin/dorv", L"", L"/home/u", {}, L""}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
 
@@ -265,7 +338,7 @@ TEST(ProgramProcessTest, VersionHelpAndUnknownOptions)
 {
     Outcome v = RunProgram({"--version"});
     EXPECT_EQ(v.nStatus, 0);
-    EXPECT_EQ(v.out, "DORV 0.0.0.3\n");
+    EXPECT_EQ(v.out, "DORV " DORV_VERSION "\n");
     Outcome h = RunProgram({"--help"});
     EXPECT_EQ(h.nStatus, 0);
     EXPECT_NE(h.out.find("Usage: DORV"), std::string::npos);
@@ -273,6 +346,72 @@ TEST(ProgramProcessTest, VersionHelpAndUnknownOptions)
     EXPECT_EQ(u.nStatus, 2);
     EXPECT_TRUE(u.out.empty());
     EXPECT_NE(u.err.find("--frobnicate"), std::string::npos);
+}
+
+// Runs the program for `ms` milliseconds, then ends it with SIGTERM.
+Outcome RunFor(const std::string& exe, const std::vector<std::string>& args, int ms,
+               const std::vector<std::pair<std::string, std::string>>& env = {})
+{
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    usleep(static_cast<useconds_t>(ms) * 1000);
+    kill(pid, SIGTERM);
+    Outcome o;
+    char ch;
+    while (read(outPipe[0], &ch, 1) == 1) o.out += ch;
+    while (read(errPipe[0], &ch, 1) == 1) o.err += ch;
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+}
+
+TEST(ProgramProcessTest, HiddenPrintsNothingWhateverShowSays)
+{
+    Outcome o = RunFor(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, 2500);
+    EXPECT_EQ(o.nStatus, 0) << o.err;
+    EXPECT_TRUE(o.out.empty()) << o.out;
+}
+
+// A copy of the program in a folder of its own, with no setting file beside
+// it, reads the user's file, and --help says so.
+TEST(ProgramProcessTest, WithoutAFileBesideItTheUsersSettingsAreRead)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("dorv-settings-" + std::to_string(getpid()));
+    fs::create_directories(dir / "conf" / "dorv");
+    fs::copy_file(DORV_EXECUTABLE, dir / "DORV");
+    std::ofstream(dir / "conf" / "dorv" / "DORV.ini") << "[AppConfig]\nVID=ACME\nSendDateTimeCycle=200\n";
+    std::vector<std::pair<std::string, std::string>> env{{"XDG_CONFIG_HOME", (dir / "conf").string()}};
+    Outcome help = RunFor((dir / "DORV").string(), {"--help"}, 500, env);
+    Outcome run = RunFor((dir / "DORV").string(), {"--simulate", "--console"}, 1500, env);
+    fs::remove_all(dir);
+    EXPECT_NE(help.out.find("This run reads " + (dir / "conf" / "dorv" / "DORV.ini").string() + "."),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find((dir / "DORV.ini").string() + " (missing)"), std::string::npos) << help.out;
+    // The simulated camera is a DORV one: with VID=ACME it is never accepted.
+    EXPECT_NE(run.out.find(" | Not connected\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Send Data"), std::string::npos) << run.out;
 }
 
 TEST(ProgramProcessTest, TheSimulatedDemoSendsEachTickAndEndsCleanlyOnSigterm)
