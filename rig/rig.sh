@@ -6,8 +6,9 @@
 #
 #   rig/rig.sh prepare                 fetch and unpack the kernel, make the initramfs
 #   rig/rig.sh run [--out DIR] CMD...  boot, run CMD in the guest, exit with its status
-#   rig/rig.sh check [NAME...]         run the named checks of rig/checks (all by default);
-#                                      their logs stay in DORV_RIG_OUT (default <build>/rig-out)
+#   rig/rig.sh check [NAME...]         run the named checks of rig/checks or rig/pending
+#                                      (all of rig/checks by default); their files stay
+#                                      in DORV_RIG_OUT (default <build>/rig-out)
 #   rig/rig.sh shell                   an interactive shell in the guest
 #
 # Environment: DORV_RIG_CACHE (default /var/cache/dorv-rig, or
@@ -203,5 +204,5 @@ shell)
     boot "$out" shell
     rm -rf "$out"
     ;;
-*) sed -n '2,16s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 2 ;;
+*) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"; exit 2 ;;
 esac
