@@ -168,8 +168,15 @@ inline constexpr DWORD kMaxWaitMs = 100;
 // every notice it gets. UI thread only.
 void ShowNotice(const std::wstring& text);
 // One notice as a line of standard error: the only place where such a line
-// is composed ("DORV: " and the text).
+// is composed ("DORV: " and the text; a warning for the journal).
 void WriteNoticeToStandardError(const std::wstring& text);
+
+// Under systemd, "<N>" when descriptor `fd` is the journal's stream (as
+// JOURNAL_STREAM names it), so that the journal files the line at priority
+// N; empty otherwise. Notices are warnings, the status lines information.
+inline constexpr int kJournalWarning = 4;
+inline constexpr int kJournalInfo = 6;
+std::string JournalPrefix(int fd, int nPriority);
 
 // Wide text to UTF-8 for terminals and toolkits.
 std::string ToUtf8(const std::wstring& text);

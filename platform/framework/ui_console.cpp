@@ -120,7 +120,7 @@ public:
 #endif
             m_bDrawn = true;
         } else {
-            std::string line = Joined(" | ") + "\n";
+            std::string line = JournalPrefix(1, kJournalInfo) + Joined(" | ") + "\n";
             std::fputs(line.c_str(), stdout);
         }
         std::fflush(stdout);

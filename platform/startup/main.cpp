@@ -130,8 +130,8 @@ int main(int argc, char** argv)
         std::string why;
         window = fw::MakeGtkUi(&why);
         if (!window && !why.empty())
-            std::fprintf(stderr, "DORV: no window: %s; running in the console form (install the dorv-gtk package for the window)\n",
-                         why.c_str());
+            fw::WriteNoticeToStandardError(L"no window: " + textconv::FromUtf8(why) +
+                                           L"; running in the console form (install the dorv-gtk package for the window)");
     }
 #endif
     std::unique_ptr<fw::UiBackend> hidden;

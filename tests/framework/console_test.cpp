@@ -11,6 +11,10 @@
 #include "fwui.h"
 #include "simmachine.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 std::vector<std::string> Lines(const std::string& text)
@@ -89,6 +93,52 @@ TEST_P(ConsoleUiTest, NoticesAreLinesOfStandardError)
     EXPECT_EQ(err, "DORV: cannot open: \xC3\xA9\n");
     EXPECT_EQ(Lines(out), GetParam().expected) << out;
 }
+
+#if !defined(_WIN32)
+// The dev:ino form of JOURNAL_STREAM for descriptor `fd`.
+std::string StreamId(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::string();
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Under systemd, a line on the journal's stream carries its priority (status
+// lines information, notices warning); a stream that is not the journal's
+// stays plain.
+TEST(ConsoleJournalTest, LinesToTheJournalCarryTheirPriority)
+{
+    sim::SimMachine machine;
+    machine.SetClockFollowsHost(true);
+    sim::ScopedMachine scoped(machine);
+    std::unique_ptr<fw::UiBackend> ui = fw::MakeConsoleUi();
+    fw::SetUi(ui.get());
+
+    fwtest::CTestDlg dlg;
+    dlg.m_nElapse = 10;
+    dlg.m_onTick = [](fwtest::CTestDlg& d) {
+        if (d.m_ticks.size() == 1) {
+            d.m_strA = L"tick";
+            d.m_strB = L"Succeed";
+            fw::ShowNotice(L"no access");
+        }
+        if (d.m_ticks.size() == 3) d.EndDialog(IDOK);
+        d.UpdateData(FALSE);
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    setenv("JOURNAL_STREAM", StreamId(1).c_str(), 1);  // standard output only
+    dlg.DoModal();
+    setenv("JOURNAL_STREAM", StreamId(2).c_str(), 1);
+    fw::ShowNotice(L"again");
+    unsetenv("JOURNAL_STREAM");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    fw::SetUi(nullptr);
+    EXPECT_EQ(out, "<6>tick | Succeed\n");
+    EXPECT_EQ(err, "DORV: no access\n<4>DORV: again\n");
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ConsoleUiTest,
