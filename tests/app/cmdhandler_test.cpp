@@ -128,9 +128,33 @@ TEST_P(CmdHandlerIdsTest, OnlyTheConfiguredVendorAndProductOpen)
 INSTANTIATE_TEST_SUITE_P(Ids, CmdHandlerIdsTest,
                          ::testing::Values(IdsCase{L"DORV", L"Video Camera", 0},
                                            IdsCase{L"ACME", L"Video Camera", 1},
-                                           IdsCase{L"DORV", L"Other", 1},
-                                           IdsCase{L"", L"Video Camera", 1},  // an empty text accepts nothing
-                                           IdsCase{L"DORV", L"", 1}));
+                                           IdsCase{L"DORV", L"Other", 1}));
+
+// The parameter block is one for the process: an empty text leaves the texts
+// of the last fill in place, whichever they were. Each half fills first, so
+// the outcome does not hang on what ran before.
+TEST_F(CmdHandlerTest, AnEmptyTextKeepsTheTextsOfTheLastFill)
+{
+    env.machine.PlugCamera();
+    const struct {
+        const wchar_t* pszVendor;
+        const wchar_t* pszProduct;
+        int32_t nResult;
+    } steps[] = {
+        {L"ACME", L"Video Camera", 1},
+        {L"", L"Video Camera", 1},  // still ACME
+        {L"DORV", L"", 1},
+        {L"DORV", L"Video Camera", 0},
+        {L"", L"Video Camera", 0},  // still DORV / Video Camera
+        {L"DORV", L"", 0},
+    };
+    for (const auto& step : steps) {
+        handler.Close();
+        EXPECT_EQ(handler.Open(step.pszVendor, step.pszProduct), step.nResult)
+            << "vendor '" << testing::PrintToString(std::wstring(step.pszVendor)) << "' product '"
+            << testing::PrintToString(std::wstring(step.pszProduct)) << "'";
+    }
+}
 
 TEST_F(CmdHandlerTest, ClosingReleasesTheCameraSoTheNextOpenStartsAfresh)
 {

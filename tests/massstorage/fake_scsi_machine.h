@@ -153,7 +153,8 @@ public:
 
         ULONG senseOffset = spt ? spt->SenseInfoOffset : sptd->SenseInfoOffset;
         UCHAR senseWritten = static_cast<UCHAR>(std::min<size_t>(request.sense.size(), call.senseInfoLength));
-        std::memcpy(record + senseOffset, request.sense.data(), senseWritten);
+        // An empty vector's data() may be null, which memcpy must not get even for 0 bytes.
+        if (senseWritten) std::memcpy(record + senseOffset, request.sense.data(), senseWritten);
         if (request.senseReported >= 0) senseWritten = static_cast<UCHAR>(request.senseReported);
         if (spt) {
             spt->ScsiStatus = request.status;
