@@ -481,15 +481,26 @@ void HidFileObject::Join()
     if (m_worker.joinable()) m_worker.join();
 }
 
-// Results first, then "idle", then the event: whoever wakes on the event
-// finds the record complete and may start the next read at once.
+// Results, then the event, then "idle". Whoever sees the results before the
+// event is set waits out m_finishing (GetOverlappedResult, a new ReadFile),
+// so a completed read always has its event signalled, and whoever wakes on
+// the event finds the record complete and may start the next read at once.
 void HidFileObject::Finish(LPOVERLAPPED overlapped, ULONG_PTR status, DWORD count)
 {
+    m_finishing.store(true);
     overlapped->InternalHigh = count;
+    const HANDLE event = overlapped->hEvent;
     StatusOf(overlapped).store(status, std::memory_order_release);
+    if (event) m_machine.SetEvent(event);
     m_pending.store(false);
+    m_finishing.store(false);
+    m_finishing.notify_all();
     m_pending.notify_all();
-    if (overlapped->hEvent) m_machine.SetEvent(overlapped->hEvent);
+}
+
+void HidFileObject::WaitFinished()
+{
+    while (m_finishing.load()) m_finishing.wait(true);
 }
 
 // False when no report is waiting yet. Otherwise the call is over: a report
@@ -526,6 +537,7 @@ bool HidFileObject::ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPE
     }
 
     std::lock_guard<std::mutex> guard(m_lock);
+    WaitFinished();
     if (m_pending.load()) {
         m_machine.SetLastError(kErrorBusy);
         return true;
@@ -655,6 +667,9 @@ BOOL LinuxBackend::GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, 
         }
         if (const auto device = std::dynamic_pointer_cast<hid::HidFileObject>(file)) device->WaitIdle();
     }
+    // A read whose results are out may not have signalled its event yet.
+    if (bWait)
+        if (const auto device = std::dynamic_pointer_cast<hid::HidFileObject>(file)) device->WaitFinished();
     if (lpNumberOfBytesTransferred) *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
     switch (status.load(std::memory_order_acquire)) {
     case 0: SetLastError(ERROR_SUCCESS); return TRUE;

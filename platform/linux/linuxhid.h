@@ -66,6 +66,8 @@ public:
     void Cancel();
     // Waits until no read is pending.
     void WaitIdle();
+    // Waits until a read that has written its results has also signalled its event.
+    void WaitFinished();
 
 private:
     void Finish(LPOVERLAPPED overlapped, ULONG_PTR status, DWORD count);
@@ -78,6 +80,7 @@ private:
     std::mutex m_lock;
     std::thread m_worker;
     std::atomic<bool> m_pending{false};
+    std::atomic<bool> m_finishing{false};
 };
 
 // NTSTATUS values an OVERLAPPED record carries in Internal.

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -237,6 +240,21 @@ TEST_F(HidModule, CallsOnHandlesThatAreNoHidDeviceFailCleanly)
     std::filesystem::remove(path);
 }
 
+// A machine whose SetEvent can be made slow, before and after the event is
+// set, to widen the windows in which a completing read is seen half done.
+class SlowEventMachine : public LinuxBackend {
+public:
+    BOOL SetEvent(HANDLE hEvent) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayBeforeMs.load()));
+        const BOOL result = LinuxBackend::SetEvent(hEvent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayAfterMs.load()));
+        return result;
+    }
+    std::atomic<int> delayBeforeMs{0};
+    std::atomic<int> delayAfterMs{0};
+};
+
 // Overlapped reads of a HID handle, with a pipe standing in for the hidraw
 // node: its write end plays the device sending input reports.
 class HidReads : public ::testing::Test {
@@ -262,7 +280,7 @@ protected:
     }
     bool Signalled(DWORD ms = 0) { return m.WaitForSingleObject(m_overlapped.hEvent, ms) == WAIT_OBJECT_0; }
 
-    LinuxBackend m;
+    SlowEventMachine m;
     HANDLE m_handle = nullptr;
     int m_device = -1;
     OVERLAPPED m_overlapped{};
@@ -328,6 +346,36 @@ TEST_F(HidReads, DeviceGoneEndsThePendingRead)
     EXPECT_FALSE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, TRUE));
     EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_TRUE(Signalled());
+}
+
+// Waiting for the result returns only once the event is set too, however
+// late the completing thread gets to set it.
+TEST_F(HidReads, WaitedResultComesWithItsEventSet)
+{
+    m.delayBeforeMs = 100;
+    DWORD n = 0, transferred = 0;
+    ASSERT_FALSE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    Send({0xF0, 3});
+    EXPECT_TRUE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, TRUE));
+    EXPECT_EQ(transferred, 2u);
+    EXPECT_TRUE(Signalled());
+}
+
+// The reader thread's loop: wake on the event, take the result, read again
+// at once, while the completing thread is still inside its last steps.
+TEST_F(HidReads, NextReadMayStartAsSoonAsTheEventIsSet)
+{
+    m.delayAfterMs = 100;
+    DWORD n = 0, transferred = 0;
+    ASSERT_FALSE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    Send({0xF0, 4});
+    ASSERT_TRUE(Signalled(INFINITE));
+    ASSERT_TRUE(m.GetOverlappedResult(m_handle, &m_overlapped, &transferred, FALSE));
+    EXPECT_EQ(transferred, 2u);
+    m.delayAfterMs = 0;
+    EXPECT_FALSE(m.ReadFile(m_handle, m_buffer, sizeof m_buffer, &n, &m_overlapped));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_TRUE(m.CancelIo(m_handle));
 }
 
 TEST_F(HidReads, ClosingTheHandleEndsAPendingRead)
