@@ -179,17 +179,29 @@ private:
 std::mutex g_namedLock;
 std::map<std::string, std::weak_ptr<MutexObject>> g_namedMutexes;
 
-bool DirectoryIsPrivate(const std::string& path)
+// Why `path` is no folder of ours closed to others' writes; "" when it is one.
+std::string WhyNotPrivate(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+    const std::string name = "'" + path + "'";
+    if (::lstat(path.c_str(), &st) != 0) return name + " cannot be used: " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return name + " is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return name + " is not a folder";
+    if (st.st_uid != ::geteuid()) return name + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 022) != 0) return name + " is writable by others";
+    return {};
 }
 
-bool MakePrivateDirectory(const std::string& path)
+bool DirectoryIsPrivate(const std::string& path) { return WhyNotPrivate(path).empty(); }
+
+bool MakePrivateDirectory(const std::string& path, std::string& why)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return DirectoryIsPrivate(path);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = "'" + path + "' cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    why = WhyNotPrivate(path);
+    return why.empty();
 }
 
 // Opens the lock file for `name` and takes the shared existence lock;
@@ -289,17 +301,35 @@ LinuxBackend::~LinuxBackend() = default;
 
 const char* LinuxBackend::Name() const { return "linux"; }
 
-std::string LinuxBackend::LockDirectory()
+std::string LinuxBackend::LockDirectory(std::string* why)
 {
+    std::string reason;
     const std::string forced = Getenv("DORV_LOCK_DIR");
-    if (!forced.empty()) return DirectoryIsPrivate(forced) ? forced : std::string();
+    if (!forced.empty()) {
+        reason = WhyNotPrivate(forced);
+        if (why) *why = reason.empty() ? std::string() : "the lock folder of DORV_LOCK_DIR, " + reason;
+        return reason.empty() ? forced : std::string();
+    }
     const std::string runtime = Getenv("XDG_RUNTIME_DIR");
     if (!runtime.empty() && runtime[0] == '/' && DirectoryIsPrivate(runtime)) {
         const std::string dir = runtime + "/dorv";
-        if (MakePrivateDirectory(dir)) return dir;
+        if (MakePrivateDirectory(dir, reason)) return dir;
     }
     const std::string fallback = "/tmp/dorv-" + std::to_string(::geteuid());
-    return MakePrivateDirectory(fallback) ? fallback : std::string();
+    const bool usable = MakePrivateDirectory(fallback, reason);
+    if (why) *why = usable ? std::string() : "the lock folder " + reason;
+    return usable ? fallback : std::string();
+}
+
+// Nothing is written into a folder others could tamper with; the program
+// runs on without the guard, and says so once.
+void LinuxBackend::SayGuardIsOff(const std::string& why)
+{
+    if (m_guardOffSaid.exchange(true)) return;
+    std::fprintf(stderr,
+                 "DORV: the single-instance guard is off: %s; another copy may run at the same time "
+                 "(DORV_LOCK_DIR names a folder to use)\n",
+                 why.c_str());
 }
 
 std::string LinuxBackend::LockFileName(const std::wstring& mutexName)
@@ -350,15 +380,19 @@ HANDLE LinuxBackend::CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPC
         SetLastError(ERROR_ALREADY_EXISTS);
         return m_handles.Add(existing);
     }
-    const std::string dir = LockDirectory();
+    std::string why;
+    const std::string dir = LockDirectory(&why);
     if (dir.empty()) {
+        SayGuardIsOff(why);
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     bool existed = false;
     const int fd = OpenNamedLock(dir, file, existed);
     if (fd < 0) {
-        SetLastError(ErrorFromErrno(errno));
+        const int error = errno;
+        SayGuardIsOff("the lock file in '" + dir + "' cannot be opened: " + std::strerror(error));
+        SetLastError(ErrorFromErrno(error));
         return nullptr;
     }
     auto mutex = std::make_shared<MutexObject>(fd);

@@ -3,6 +3,7 @@
 // object a caller gets a HANDLE for lives in the one handle table.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,8 +154,8 @@ public:
 
     // Where per-user locks live: $DORV_LOCK_DIR, else $XDG_RUNTIME_DIR/dorv,
     // else /tmp/dorv-<uid>; the folder must be ours and closed to others.
-    // Empty when no safe folder can be had.
-    static std::string LockDirectory();
+    // Empty when no safe folder can be had; `why` then says what is wrong.
+    static std::string LockDirectory(std::string* why = nullptr);
     // The lock file name for a mutex name; it cannot leave the lock folder.
     static std::string LockFileName(const std::wstring& mutexName);
     // The host path of \\.\PhysicalDriveN: $DORV_PHYSICALDRIVE_<N>, else the
@@ -165,7 +166,10 @@ public:
     static std::string HostPath(LPCWSTR fileName);
 
 private:
+    void SayGuardIsOff(const std::string& why);
+
     HandleTable m_handles;
+    std::atomic<bool> m_guardOffSaid{false};
     // Made on the first poll, so that a program that never asks opens no socket.
     std::mutex m_volumesLock;
     std::shared_ptr<VolumeWatcher> m_volumes;

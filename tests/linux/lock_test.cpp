@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -155,6 +157,68 @@ TEST_F(SingleInstanceLock, FolderOpenToOthersIsRefused)
     EXPECT_EQ(m_machine.CreateMutexW(nullptr, TRUE, kAppMutex), nullptr);
     EXPECT_EQ(m_machine.GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
+
+// A folder others could tamper with gets nothing written into it; the
+// guard is off, and that is said once, with the reason.
+struct UnusableFolder {
+    const char* name;
+    const char* reason;
+    // Makes the folder in `dir` unusable; returns the DORV_LOCK_DIR to use,
+    // or "" to skip the case here.
+    std::string (*make)(const std::string& dir);
+};
+
+class UnusableLockFolder : public SingleInstanceLock, public ::testing::WithParamInterface<UnusableFolder> {};
+
+TEST_P(UnusableLockFolder, TurnsTheGuardOffAndSaysSoOnce)
+{
+    const std::string lockDir = GetParam().make(m_dir);
+    if (lockDir.empty()) GTEST_SKIP() << "needs root";
+    ::setenv("DORV_LOCK_DIR", lockDir.c_str(), 1);
+    EXPECT_EQ(linuxsys::LinuxBackend::LockDirectory(), "");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(m_machine.CreateMutexW(nullptr, TRUE, kAppMutex), nullptr);
+    EXPECT_EQ(m_machine.GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(m_machine.CreateMutexW(nullptr, TRUE, kAppMutex), nullptr);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("DORV: the single-instance guard is off: the lock folder of DORV_LOCK_DIR, '", 0), 0u)
+        << said;
+    EXPECT_NE(said.find(GetParam().reason), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(m_dir, ec))
+        EXPECT_FALSE(entry.path().filename().string().rfind("mutex.", 0) == 0) << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UnusableLockFolder,
+    ::testing::Values(
+        UnusableFolder{"WritableByOthers", "is writable by others",
+                       [](const std::string& dir) { return ::chmod(dir.c_str(), 0777) == 0 ? dir : "/"; }},
+        UnusableFolder{"SymbolicLink", "is a symbolic link",
+                       [](const std::string& dir) {
+                           fs::create_directory(dir + "/real");
+                           fs::create_directory_symlink(dir + "/real", dir + "/link");
+                           return dir + "/link";
+                       }},
+        UnusableFolder{"NotAFolder", "is not a folder",
+                       [](const std::string& dir) {
+                           std::FILE* f = std::fopen((dir + "/file").c_str(), "w");
+                           if (f) std::fclose(f);
+                           return dir + "/file";
+                       }},
+        UnusableFolder{"Missing", "No such file or directory", [](const std::string& dir) { return dir + "/none"; }},
+        UnusableFolder{"AnotherUsers", "belongs to another user",
+                       [](const std::string& dir) {
+                           if (::geteuid() != 0) return std::string();
+                           const std::string other = dir + "/other";
+                           fs::create_directory(other);
+                           ::chmod(other.c_str(), 0700);
+                           return ::chown(other.c_str(), 65534, 65534) == 0 ? other : std::string();
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SingleInstanceLock, FallsBackToPrivateTmpFolder)
 {
