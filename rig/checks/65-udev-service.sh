@@ -48,7 +48,8 @@ user=61999
 cmd="$(sed -n 's/^ExecStart=//p' "$UNIT")"
 [ -n "$cmd" ] || fail "no ExecStart in $UNIT"
 read -r -a argv <<<"${cmd/\/usr\/bin\/dorv/$DORV}"
-as_service() { setpriv --reuid=$user --regid=$user --groups="$gid" --inh-caps=-all --bounding-set=-all -- "$@"; }
+# A network namespace of its own, as PrivateNetwork= gives it.
+as_service() { unshare --net setpriv --reuid=$user --regid=$user --groups="$gid" --inh-caps=-all --bounding-set=-all -- "$@"; }
 as_service test -r "$cam_block" && fail "the service's user can read $cam_block: the check would prove nothing"
 as_service test -w "$cam_sg" || fail "the service's user cannot write $cam_sg"
 bg_start as_service "${argv[@]}" >"$CHECK_OUT/dorv.out" 2>&1
@@ -58,6 +59,8 @@ wait_for 20 eval '[ "$(sent)" -gt 0 ]' ||
     fail "the service's command line sent no date and time: $(tail -n3 "$CHECK_OUT/dorv.out")"
 dorv_says 'Send Data' && fail "the hidden service printed status lines: $(head -n2 "$CHECK_OUT/dorv.out")"
 note "as uid $user in group dorv only, '${cmd}' sent $(sent) date and time block(s)"
+unplugged=$(now_us)
 gadget_unplug cam
 dorv_wait_exit 10 || fail "the service's program did not end when the camera was unplugged"
 [ "$DORV_STATUS" -eq 0 ] || fail "it ended with status $DORV_STATUS"
+note "in its own network namespace it ended with status 0, $(secs_between "$unplugged" "$(now_us)") s after the unplug"
