@@ -255,7 +255,9 @@ void CWnd::FireDueTimers()
 DWORD CWnd::NextWaitMs() const
 {
     ULONGLONG ullNow = sys::GetTickCount64();
-    ULONGLONG ullWait = fw::kMaxWaitMs;
+    // A backend whose broadcasts wake the wait lets it last until the next
+    // timer; otherwise the pump looks again after a short while.
+    ULONGLONG ullWait = sys::Current().DeviceChangeDescriptor() >= 0 ? INFINITE : fw::kMaxWaitMs;
     for (const auto& [id, timer] : m_mapTimers)
         ullWait = std::min(ullWait, timer.ullDue > ullNow ? timer.ullDue - ullNow : 0);
     return static_cast<DWORD>(ullWait);

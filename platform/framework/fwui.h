@@ -98,7 +98,8 @@ public:
     virtual void DrawIcon(int /*x*/, int /*y*/, HICON) {}
     // End of one pass of the message pump.
     virtual void Flush() {}
-    // Waits for input at most nMs milliseconds and hands it to the sink.
+    // Waits for input at most nMs milliseconds (INFINITE: no limit) and
+    // hands it to the sink; a readable WakeDescriptors() entry also ends it.
     virtual void Wait(DWORD nMs) = 0;
     // A notice for the user (see ShowNotice). The default, and any window
     // that is hidden, writes it to standard error.
@@ -155,8 +156,16 @@ void RunUserSignalHook();
 void RaiseQuitRequest();
 void RaiseUserSignal();
 
-// Longest wait of one pump pass, so device broadcasts are seen promptly.
+// Longest wait of one pump pass when the system offers no descriptor to
+// wait on, so device broadcasts are seen promptly.
 inline constexpr DWORD kMaxWaitMs = 100;
+
+// What else ends a UI's wait when it becomes readable: the system's device
+// monitor and the signal pipe (none of them on Windows).
+std::vector<int> WakeDescriptors();
+// Readable after SIGINT, SIGTERM or SIGUSR1 until the flags are taken; -1
+// when there is none.
+int SignalDescriptor();
 
 // ---------------------------------------------------------------------------
 // Notices

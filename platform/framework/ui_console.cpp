@@ -6,6 +6,7 @@
 // broadcasts, which reach no console.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -169,12 +170,16 @@ public:
             if (bDispatched) return;
         } while (std::chrono::steady_clock::now() < end);
 #else
-        if (!m_bInteractiveIn) {
-            poll(nullptr, 0, static_cast<int>(nMs));
-            return;
-        }
-        pollfd pfd{STDIN_FILENO, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(nMs)) <= 0) return;
+        // The terminal's keys, the device monitor and the signal pipe, until
+        // the next timer is due; INFINITE becomes poll's -1.
+        pollfd fds[4];
+        nfds_t nCount = 0;
+        if (m_bInteractiveIn) fds[nCount++] = pollfd{STDIN_FILENO, POLLIN, 0};
+        for (int fd : WakeDescriptors())
+            if (nCount < 4) fds[nCount++] = pollfd{fd, POLLIN, 0};
+        if (poll(fds, nCount, nMs == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(nMs, INT32_MAX))) <= 0) return;
+        if (!m_bInteractiveIn || fds[0].revents == 0) return;
+        const pollfd& pfd = fds[0];
         if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // The terminal went away: keep running, stop reading it.
             m_bInteractiveIn = false;

@@ -2,6 +2,7 @@
 // converted from dialog units with the base units of the window's font.
 #include "ui_gtk.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -191,10 +192,14 @@ public:
     {
         if (!m_pWindow) return;
         bool bTimedOut = false;
-        guint nSource = g_timeout_add(nMs, OnTimeout, &bTimedOut);
+        guint nSource = nMs == INFINITE ? 0 : g_timeout_add(nMs, OnTimeout, &bTimedOut);
+        // The device monitor and the signal pipe end the wait like input.
+        std::vector<guint> watches;
+        for (int fd : WakeDescriptors()) watches.push_back(g_unix_fd_add(fd, G_IO_IN, OnWake, &m_bInput));
         m_bInput = false;
         while (!bTimedOut && !m_bInput && m_pWindow) g_main_context_iteration(nullptr, TRUE);
-        if (!bTimedOut) g_source_remove(nSource);
+        for (guint nWatch : watches) g_source_remove(nWatch);
+        if (nSource && !bTimedOut) g_source_remove(nSource);
     }
 
     GtkWindowInfo Describe() const
@@ -237,6 +242,12 @@ private:
         float xalign = 0;
         bool bSunken = false;
     };
+
+    static gboolean OnWake(gint, GIOCondition, gpointer p)
+    {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_CONTINUE;
+    }
 
     static gboolean OnTimeout(gpointer p)
     {

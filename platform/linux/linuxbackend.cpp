@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "linuxdevicetable.h"
 #include "profile.h"
 #include "textconv.h"
 

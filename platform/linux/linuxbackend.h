@@ -4,11 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "linuxdevicechange.h"
 #include "sys.h"
 
 namespace linuxsys {
@@ -42,7 +45,8 @@ private:
     std::string m_path;
 };
 
-class VolumeWatcher;
+class DeviceTable;
+class DeviceSource;
 
 class HandleTable {
 public:
@@ -127,7 +131,7 @@ public:
                                            PDWORD PropertyRegDataType, PBYTE PropertyBuffer, DWORD PropertyBufferSize,
                                            PDWORD RequiredSize) override;
     BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) override;
-    // CreateFileW of a \\?\ interface path: the node found by a fresh scan.
+    // CreateFileW of a \\?\ interface path: the node the device table holds for it.
     HANDLE OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode);
 
     // SCSI pass-through as SG_IO, volume dismount (linuxscsi.cpp).
@@ -145,6 +149,7 @@ public:
 
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;
+    int DeviceChangeDescriptor() override;
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
 
@@ -165,15 +170,26 @@ public:
     // A Windows-form or host path as the host path to open.
     static std::string HostPath(LPCWSTR fileName);
 
+    // The table of present interfaces, made on first use so that a program
+    // that never asks opens no socket.
+    DeviceTable& Table();
+    // Tests: the table reads this source from now on.
+    void UseDeviceSource(std::unique_ptr<DeviceSource> source,
+                         std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
+
 private:
     void SayGuardIsOff(const std::string& why);
+    void TrackVolumes();  // m_volumesLock held
 
     HandleTable m_handles;
     std::atomic<bool> m_guardOffSaid{false};
-    // Made on the first poll, so that a program that never asks opens no socket.
+    std::mutex m_tableLock;
+    std::unique_ptr<DeviceTable> m_table;
     std::mutex m_volumesLock;
-    std::shared_ptr<VolumeWatcher> m_volumes;
-    VolumeWatcher& Volumes();  // made on first use; m_volumesLock held
+    VolumeTracker m_tracker;
+    std::deque<sys::DeviceChange> m_pendingVolumes;
+    uint64_t m_volumesGeneration = 0;
+    bool m_volumesSeen = false;
 };
 
 }  // namespace linuxsys

@@ -1,15 +1,12 @@
 #include "linuxdevicechange.h"
 
-#include <fcntl.h>
-#include <libudev.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "linuxbackend.h"
+#include "linuxdevicetable.h"
 #include "linuxsetupdi.h"
 #include "textconv.h"
 
@@ -19,7 +16,6 @@ namespace {
 
 constexpr int kFirstLetter = 3;  // D: A to C belong to floppies and the system drive
 constexpr int kLastLetter = 25;  // Z
-constexpr auto kMonitorRecheck = std::chrono::seconds(10);
 
 DWORD MaskOf(int letter) { return letter < 0 ? 0u : (1u << letter); }
 
@@ -122,109 +118,67 @@ std::vector<sys::DeviceChange> VolumeTracker::Update(const std::vector<BlockUnit
 
 // ---- Watching ---------------------------------------------------------------
 
-std::vector<BlockUnit> VolumeWatcher::ScanUsbUnits()
+std::vector<BlockUnit> BlockUnitsOf(const std::vector<DeviceInterface>& interfaces)
 {
     std::vector<BlockUnit> units;
-    for (const auto kind : {storage::Kind::Disk, storage::Kind::CdRom})
-        for (const auto& iface : storage::Scan(kind))
-            units.push_back({iface.sysName, textconv::ToUtf8(iface.path), iface.hasMedia, kind == storage::Kind::CdRom});
+    for (const auto& iface : interfaces) {
+        if (iface.interfaceClass == sysguid::kHidInterface) continue;
+        units.push_back({iface.sysName, textconv::ToUtf8(iface.path), iface.hasMedia,
+                         iface.interfaceClass == sysguid::kCdRomInterface});
+    }
     return units;
 }
 
-VolumeWatcher::VolumeWatcher(Scanner scan, bool allowMonitor, std::chrono::milliseconds pollPeriod)
-    : m_scan(std::move(scan)), m_pollPeriod(pollPeriod)
+DeviceTable& LinuxBackend::Table()
 {
-    if (allowMonitor && (m_udev = udev_new()) != nullptr) {
-        // Without a running daemon a "udev" monitor would open but stay
-        // silent; the kernel's own events are the ones to read then.
-        const bool daemon = ::access("/run/udev/control", F_OK) == 0;
-        m_monitor = udev_monitor_new_from_netlink(m_udev, daemon ? "udev" : "kernel");
-        if (m_monitor && (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "block", nullptr) < 0 ||
-                          udev_monitor_enable_receiving(m_monitor) < 0)) {
-            udev_monitor_unref(m_monitor);
-            m_monitor = nullptr;
-        }
-        if (m_monitor) {
-            const int fd = udev_monitor_get_fd(m_monitor);
-            const int flags = ::fcntl(fd, F_GETFL);
-            ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
-            m_source = daemon ? Source::UdevMonitor : Source::KernelMonitor;
-        }
-    }
-    m_tracker.Update(m_scan());
-    m_lastScan = std::chrono::steady_clock::now();
-}
-
-VolumeWatcher::~VolumeWatcher()
-{
-    if (m_monitor) udev_monitor_unref(m_monitor);
-    if (m_udev) udev_unref(m_udev);
-}
-
-void VolumeWatcher::Refresh(const std::vector<std::string>& gone)
-{
-    std::vector<BlockUnit> now = m_scan();
-    // A unit whose removal was announced may linger in sysfs for a moment.
-    std::erase_if(now, [&](const BlockUnit& unit) {
-        return std::find(gone.begin(), gone.end(), unit.sysName) != gone.end();
-    });
-    for (auto& change : m_tracker.Update(now)) m_pending.push_back(change);
-    m_lastScan = std::chrono::steady_clock::now();
-}
-
-bool VolumeWatcher::Poll(sys::DeviceChange& out)
-{
-    if (m_pending.empty()) {
-        if (m_monitor) {
-            bool changed = false;
-            std::vector<std::string> gone;
-            while (udev_device* device = udev_monitor_receive_device(m_monitor)) {
-                changed = true;
-                const char* action = udev_device_get_action(device);
-                const char* name = udev_device_get_sysname(device);
-                if (action && name && std::strcmp(action, "remove") == 0) gone.emplace_back(name);
-                udev_device_unref(device);
-            }
-            // A full socket drops events; a slow second look catches up.
-            if (changed || std::chrono::steady_clock::now() - m_lastScan >= kMonitorRecheck) Refresh(gone);
-        } else if (std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) {
-            Refresh({});
-        }
-    }
-    if (m_pending.empty()) return false;
-    out = m_pending.front();
-    m_pending.pop_front();
-    return true;
-}
-
-const VolumeTracker& VolumeWatcher::Current()
-{
-    if (m_pending.empty() && std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) Refresh({});
-    return m_tracker;
-}
-
-VolumeWatcher& LinuxBackend::Volumes()
-{
-    if (!m_volumes) {
+    std::lock_guard<std::mutex> guard(m_tableLock);
+    if (!m_table) {
         const char* poll = std::getenv("DORV_DEVICE_POLL");
         const bool polling = poll && std::strcmp(poll, "1") == 0;
-        m_volumes = std::make_shared<VolumeWatcher>(&VolumeWatcher::ScanUsbUnits, !polling);
+        m_table = std::make_unique<DeviceTable>(UdevSource::ForThisMachine(!polling));
     }
-    return *m_volumes;
+    return *m_table;
+}
+
+void LinuxBackend::UseDeviceSource(std::unique_ptr<DeviceSource> source, std::chrono::milliseconds pollPeriod)
+{
+    std::scoped_lock guard(m_tableLock, m_volumesLock);
+    m_table = std::make_unique<DeviceTable>(std::move(source), pollPeriod);
+    m_volumesSeen = false;
+    m_tracker = VolumeTracker{};
+    m_pendingVolumes.clear();
+}
+
+void LinuxBackend::TrackVolumes()
+{
+    DeviceTable& table = Table();
+    table.Pump();
+    const uint64_t generation = table.Generation();
+    if (m_volumesSeen && generation == m_volumesGeneration) return;
+    m_volumesSeen = true;
+    m_volumesGeneration = generation;
+    for (auto& change : m_tracker.Update(BlockUnitsOf(table.Interfaces()))) m_pendingVolumes.push_back(change);
 }
 
 bool LinuxBackend::PollDeviceChange(sys::DeviceChange& out)
 {
     std::lock_guard<std::mutex> guard(m_volumesLock);
-    return Volumes().Poll(out);
+    if (m_pendingVolumes.empty()) TrackVolumes();
+    if (m_pendingVolumes.empty()) return false;
+    out = m_pendingVolumes.front();
+    m_pendingVolumes.pop_front();
+    return true;
 }
+
+int LinuxBackend::DeviceChangeDescriptor() { return Table().Fd(); }
 
 // C: stands for the system's own disk; USB units with a medium hold the
 // letters their broadcasts named.
 DWORD LinuxBackend::GetLogicalDrives()
 {
     std::lock_guard<std::mutex> guard(m_volumesLock);
-    return (1u << 2) | Volumes().Current().LetterMask();
+    TrackVolumes();
+    return (1u << 2) | m_tracker.LetterMask();
 }
 
 UINT LinuxBackend::GetDriveTypeW(LPCWSTR lpRootPathName)
@@ -242,7 +196,8 @@ UINT LinuxBackend::GetDriveTypeW(LPCWSTR lpRootPathName)
     if (index < 0) return DRIVE_NO_ROOT_DIR;
     if (index == 2) return DRIVE_FIXED;
     std::lock_guard<std::mutex> guard(m_volumesLock);
-    return Volumes().Current().DriveTypeOf(index);
+    TrackVolumes();
+    return m_tracker.DriveTypeOf(index);
 }
 
 }  // namespace linuxsys

@@ -12,25 +12,16 @@
 // gets the lowest free letter that no absent unit is remembered with, else
 // the lowest free one; with all taken the unit mask is 0.
 //
-// Where the changes come from: a udev monitor on the "block" subsystem,
-// read without blocking in PollDeviceChange; the udev daemon's events when
-// it runs, else the kernel's own; every 10 seconds the list is read again in
-// case the socket dropped events. When no monitor can be opened (or
-// DORV_DEVICE_POLL=1 asks for it), the unit list is read again once a second
-// and compared with the last one.
+// Where the changes come from: the machine's device table (see
+// linuxdevicetable.h); a look at the units is taken whenever the table has
+// changed.
 #pragma once
 
-#include <chrono>
-#include <deque>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "sys.h"
-
-struct udev;
-struct udev_monitor;
 
 namespace linuxsys {
 
@@ -69,41 +60,11 @@ private:
     std::map<std::string, int> m_rememberedLetters;  // by identity
 };
 
+struct DeviceInterface;
+// The storage units among a table's interfaces.
+std::vector<BlockUnit> BlockUnitsOf(const std::vector<DeviceInterface>& interfaces);
+
 // A ready-made broadcast record.
 sys::DeviceChange VolumeBroadcast(UINT eventType, DWORD unitMask, WORD flags);
-
-class VolumeWatcher {
-public:
-    enum class Source { UdevMonitor, KernelMonitor, Polling };
-    using Scanner = std::function<std::vector<BlockUnit>()>;
-
-    // `allowMonitor` false goes straight to polling, at `pollPeriod`.
-    VolumeWatcher(Scanner scan, bool allowMonitor,
-                  std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
-    ~VolumeWatcher();
-    VolumeWatcher(const VolumeWatcher&) = delete;
-    VolumeWatcher& operator=(const VolumeWatcher&) = delete;
-
-    bool Poll(sys::DeviceChange& out);
-    Source Where() const { return m_source; }
-    // The tracker after a look at the machine when one is due; the changes
-    // that look finds stay queued for Poll.
-    const VolumeTracker& Current();
-
-    // The USB storage units attached now.
-    static std::vector<BlockUnit> ScanUsbUnits();
-
-private:
-    void Refresh(const std::vector<std::string>& gone);
-
-    Scanner m_scan;
-    Source m_source = Source::Polling;
-    udev* m_udev = nullptr;
-    udev_monitor* m_monitor = nullptr;
-    VolumeTracker m_tracker;
-    std::deque<sys::DeviceChange> m_pending;
-    std::chrono::milliseconds m_pollPeriod;
-    std::chrono::steady_clock::time_point m_lastScan;
-};
 
 }  // namespace linuxsys

@@ -237,39 +237,50 @@ Capabilities CapsFromSysfs(const std::string& hidSysPath)
 
 }  // namespace
 
+std::optional<DeviceInterface> Describe(udev_device* device)
+{
+    if (!device) return std::nullopt;
+    udev_device* hidDevice = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
+    const char* hidId = hidDevice ? udev_device_get_property_value(hidDevice, "HID_ID") : nullptr;
+    const char* name = udev_device_get_sysname(device);
+    unsigned bus = 0, vendor = 0, product = 0;
+    if (!hidId || !name || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3) return std::nullopt;
+
+    udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
+    udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    // Windows names the interface only of a composite device.
+    int interfaceNumber = -1;
+    const char* count = usbDevice ? udev_device_get_sysattr_value(usbDevice, "bNumInterfaces") : nullptr;
+    if (usbInterface && count && std::atoi(count) > 1)
+        interfaceNumber = static_cast<int>(HexAttr(usbInterface, "bInterfaceNumber", 0) & 0xFF);
+    const auto version = static_cast<uint16_t>(HexAttr(usbDevice, "bcdDevice", 0));
+    const char* hidPath = udev_device_get_syspath(hidDevice);
+    const Capabilities caps = CapsFromSysfs(hidPath ? hidPath : "");
+
+    DeviceInterface iface;
+    iface.interfaceClass = sysguid::kHidInterface;
+    iface.setupClass = kHidClass;
+    iface.path = InterfacePath(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product), interfaceNumber,
+                               InstanceOf(hidPath ? hidPath : name));
+    iface.hardwareIds = HardwareIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product), version,
+                                    caps.usagePage, caps.usage);
+    iface.description = L"HID-compliant device";
+    const char* node = udev_device_get_devnode(device);
+    iface.devNode = node ? node : std::string("/dev/") + name;
+    iface.sysName = name;
+    const char* sysPath = udev_device_get_syspath(device);
+    iface.sysPath = sysPath ? sysPath : "";
+    return iface;
+}
+
 std::vector<DeviceInterface> Scan()
 {
     using Found = std::optional<std::pair<std::string, DeviceInterface>>;
     return ScanSubsystem("hidraw", [&](udev_device* device) -> Found {
-        udev_device* hidDevice = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
-        const char* hidId = hidDevice ? udev_device_get_property_value(hidDevice, "HID_ID") : nullptr;
-        const char* name = udev_device_get_sysname(device);
-        unsigned bus = 0, vendor = 0, product = 0;
-        if (!hidId || !name || std::sscanf(hidId, "%x:%x:%x", &bus, &vendor, &product) != 3) return std::nullopt;
-
-        udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
-        udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-        // Windows names the interface only of a composite device.
-        int interfaceNumber = -1;
-        const char* count = usbDevice ? udev_device_get_sysattr_value(usbDevice, "bNumInterfaces") : nullptr;
-        if (usbInterface && count && std::atoi(count) > 1)
-            interfaceNumber = static_cast<int>(HexAttr(usbInterface, "bInterfaceNumber", 0) & 0xFF);
-        const auto version = static_cast<uint16_t>(HexAttr(usbDevice, "bcdDevice", 0));
-        const char* hidPath = udev_device_get_syspath(hidDevice);
-        const Capabilities caps = CapsFromSysfs(hidPath ? hidPath : "");
-
-        DeviceInterface iface;
-        iface.interfaceClass = sysguid::kHidInterface;
-        iface.setupClass = kHidClass;
-        iface.path = InterfacePath(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product), interfaceNumber,
-                                   InstanceOf(hidPath ? hidPath : name));
-        iface.hardwareIds = HardwareIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product), version,
-                                        caps.usagePage, caps.usage);
-        iface.description = L"HID-compliant device";
-        const char* node = udev_device_get_devnode(device);
-        iface.devNode = node ? node : std::string("/dev/") + name;
-        iface.sysName = name;
-        return std::make_pair(std::string(name), std::move(iface));
+        std::optional<DeviceInterface> iface = Describe(device);
+        if (!iface) return std::nullopt;
+        std::string name = iface->sysName;
+        return std::make_pair(std::move(name), std::move(*iface));
     });
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,9 @@ std::wstring InterfacePath(uint16_t vendor, uint16_t product, int interfaceNumbe
 std::string InstanceOf(std::string_view sysfsPath);
 std::vector<std::wstring> HardwareIds(uint16_t vendor, uint16_t product, uint16_t version, USAGE usagePage,
                                       USAGE usage);
+
+// The interface a hidraw device is, if any (reads sysfs).
+std::optional<DeviceInterface> Describe(udev_device* device);
 
 // The hidraw nodes present now, in kernel-name order.
 std::vector<DeviceInterface> Scan();

@@ -1,6 +1,7 @@
 // The disk, CD-ROM and HID interface classes over libudev. libudev reads sysfs
-// directly, so the walk works without a udev daemon; each list and each
-// interface open is a fresh scan, so nothing stale is ever handed out.
+// directly, so the walk works without a udev daemon. Lists and interface
+// opens read the machine's device table, which the udev monitor keeps
+// current (linuxdevicetable.h).
 #include "linuxsetupdi.h"
 #include "udevwalk.h"
 
@@ -17,6 +18,7 @@
 #include <cwctype>
 #include <memory>
 
+#include "linuxdevicetable.h"
 #include "linuxhid.h"
 #include "textconv.h"
 
@@ -197,53 +199,68 @@ const std::string& PassThroughPath(const DeviceInterface& iface)
     return iface.passThroughNode.empty() ? iface.devNode : iface.passThroughNode;
 }
 
+std::optional<DeviceInterface> Describe(udev_device* device)
+{
+    if (!device) return std::nullopt;
+    udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(device, "scsi", "scsi_device");
+    udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
+    udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+
+    BlockFacts facts;
+    const char* sysName = udev_device_get_sysname(device);
+    const char* devType = udev_device_get_devtype(device);
+    facts.sysName = sysName ? sysName : "";
+    facts.devType = devType ? devType : "";
+    facts.underUsbStorage = usbInterface && usbDevice && TrimField(Attr(usbInterface, "bInterfaceClass")) == "08";
+    if (scsi) {
+        const std::string type = TrimField(Attr(scsi, "type"));
+        if (!type.empty() && type.size() < 4 &&
+            std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            facts.scsiType = std::stoi(type);
+    }
+    const Kind kind = Classify(facts);
+    if (kind == Kind::None || facts.sysName.empty()) return std::nullopt;
+
+    std::string serial = TrimField(Attr(usbDevice, "serial"));
+    if (!UsableSerial(serial)) {
+        const char* usbPath = udev_device_get_devpath(usbDevice);
+        serial = SubstituteSerial(usbPath ? usbPath : "");
+    }
+    const std::string vendor = Attr(scsi, "vendor");
+    const std::string model = Attr(scsi, "model");
+    const std::string revision = Attr(scsi, "rev");
+
+    DeviceInterface iface;
+    iface.interfaceClass = kind == Kind::CdRom ? sysguid::kCdRomInterface : sysguid::kDiskInterface;
+    iface.setupClass = kind == Kind::CdRom ? kCdRomClass : kDiskDriveClass;
+    iface.path = InterfacePath(kind, vendor, model, revision, serial, LunOf(scsi));
+    iface.hardwareIds = HardwareIds(kind, vendor, model, revision);
+    iface.description = kind == Kind::CdRom ? L"CD-ROM Drive" : L"Disk drive";
+    const char* node = udev_device_get_devnode(device);
+    iface.devNode = node ? node : "/dev/" + facts.sysName;
+    iface.readOnlyFallback = kind == Kind::CdRom;
+    iface.sysName = facts.sysName;
+    const char* sysPath = udev_device_get_syspath(device);
+    iface.sysPath = sysPath ? sysPath : "";
+    const char* scsiPath = scsi ? udev_device_get_syspath(scsi) : nullptr;
+    iface.scsiDevice = scsiPath ? scsiPath : "";
+    if (const std::string sg = ScsiGenericName(iface.scsiDevice); !sg.empty()) iface.passThroughNode = "/dev/" + sg;
+    const std::string size = TrimField(Attr(device, "size"));
+    iface.hasMedia = !size.empty() && size != "0";
+    return iface;
+}
+
 std::vector<DeviceInterface> Scan(Kind wanted)
 {
     using Found = std::optional<std::pair<std::string, DeviceInterface>>;
     return ScanSubsystem("block", [&](udev_device* device) -> Found {
-        udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(device, "scsi", "scsi_device");
-        udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
-        udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
-
-        BlockFacts facts;
-        const char* sysName = udev_device_get_sysname(device);
-        const char* devType = udev_device_get_devtype(device);
-        facts.sysName = sysName ? sysName : "";
-        facts.devType = devType ? devType : "";
-        facts.underUsbStorage = usbInterface && usbDevice && TrimField(Attr(usbInterface, "bInterfaceClass")) == "08";
-        if (scsi) {
-            const std::string type = TrimField(Attr(scsi, "type"));
-            if (!type.empty() && type.size() < 4 && std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                facts.scsiType = std::stoi(type);
-        }
-        const Kind kind = Classify(facts);
-        if (kind == Kind::None || kind != wanted || facts.sysName.empty()) return std::nullopt;
-
-        std::string serial = TrimField(Attr(usbDevice, "serial"));
-        if (!UsableSerial(serial)) {
-            const char* usbPath = udev_device_get_devpath(usbDevice);
-            serial = SubstituteSerial(usbPath ? usbPath : "");
-        }
-        const std::string vendor = Attr(scsi, "vendor");
-        const std::string model = Attr(scsi, "model");
-        const std::string revision = Attr(scsi, "rev");
-
-        DeviceInterface iface;
-        iface.interfaceClass = kind == Kind::CdRom ? sysguid::kCdRomInterface : sysguid::kDiskInterface;
-        iface.setupClass = kind == Kind::CdRom ? kCdRomClass : kDiskDriveClass;
-        iface.path = InterfacePath(kind, vendor, model, revision, serial, LunOf(scsi));
-        iface.hardwareIds = HardwareIds(kind, vendor, model, revision);
-        iface.description = kind == Kind::CdRom ? L"CD-ROM Drive" : L"Disk drive";
-        const char* node = udev_device_get_devnode(device);
-        iface.devNode = node ? node : "/dev/" + facts.sysName;
-        iface.readOnlyFallback = kind == Kind::CdRom;
-        iface.sysName = facts.sysName;
-        const char* scsiPath = scsi ? udev_device_get_syspath(scsi) : nullptr;
-        if (const std::string sg = ScsiGenericName(scsiPath ? scsiPath : ""); !sg.empty())
-            iface.passThroughNode = "/dev/" + sg;
-        const std::string size = TrimField(Attr(device, "size"));
-        iface.hasMedia = !size.empty() && size != "0";
-        return std::make_pair(facts.sysName, std::move(iface));
+        std::optional<DeviceInterface> iface = Describe(device);
+        const Kind kind = !iface ? Kind::None
+                          : iface->interfaceClass == sysguid::kCdRomInterface ? Kind::CdRom
+                                                                              : Kind::Disk;
+        if (kind != wanted) return std::nullopt;
+        std::string name = iface->sysName;
+        return std::make_pair(std::move(name), std::move(*iface));
     });
 }
 
@@ -368,19 +385,10 @@ HDEVINFO LinuxBackend::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumer
     // are not kept here, so the set is empty.
     if (Flags & DIGCF_DEVICEINTERFACE) {
         const bool all = Flags & DIGCF_ALLCLASSES;
-        std::vector<DeviceInterface> present;
-        if (all || *ClassGuid == sysguid::kDiskInterface) {
-            auto disks = storage::Scan(storage::Kind::Disk);
-            present.insert(present.end(), disks.begin(), disks.end());
-        }
-        if (all || *ClassGuid == sysguid::kCdRomInterface) {
-            auto cdroms = storage::Scan(storage::Kind::CdRom);
-            present.insert(present.end(), cdroms.begin(), cdroms.end());
-        }
-        if (all || *ClassGuid == sysguid::kHidInterface) {
-            auto hids = hid::Scan();
-            present.insert(present.end(), hids.begin(), hids.end());
-        }
+        DeviceTable& table = Table();
+        table.Pump();
+        std::vector<DeviceInterface> present = table.Interfaces();
+        std::erase_if(present, [&](const DeviceInterface& iface) { return !all && iface.interfaceClass != *ClassGuid; });
         const std::wstring enumerator = Enumerator ? std::wstring(L"\\\\?\\") + Enumerator + L"#" : std::wstring();
         for (auto& iface : present)
             if (enumerator.empty() || StartsWithNoCase(iface.path, enumerator))
@@ -442,14 +450,9 @@ BOOL LinuxBackend::SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
 HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode)
 {
     const std::wstring_view name(lpFileName);
-    std::vector<DeviceInterface> present;
-    if (StartsWithNoCase(name, L"\\\\?\\usbstor#")) {
-        present = storage::Scan(storage::Kind::Disk);
-        auto cdroms = storage::Scan(storage::Kind::CdRom);
-        present.insert(present.end(), cdroms.begin(), cdroms.end());
-    } else if (StartsWithNoCase(name, L"\\\\?\\hid#")) {
-        present = hid::Scan();
-    }
+    DeviceTable& table = Table();
+    table.Pump();
+    const std::vector<DeviceInterface> present = table.Interfaces();
     const auto match = std::find_if(present.begin(), present.end(),
                                     [&](const DeviceInterface& iface) { return SamePath(iface.path, name); });
     if (match == present.end()) {

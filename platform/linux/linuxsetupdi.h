@@ -12,6 +12,8 @@
 
 #include "linuxbackend.h"
 
+struct udev_device;
+
 namespace linuxsys {
 
 // Errors the device-installation calls report that the shared header lacks.
@@ -30,6 +32,9 @@ struct DeviceInterface {
     std::wstring description;
     std::string devNode;                    // the host node behind the path
     std::string passThroughNode;            // storage: its SCSI generic node (/dev/sgN), empty when none
+    std::string sysPath;                    // the device's sysfs path, its key in the machine's table
+    std::string scsiDevice;                 // storage: the sysfs path of its SCSI device
+    uint64_t plugIn = 0;                    // numbers one presence of the device, given by the table
     std::string sysName;                    // the kernel's name (sdb, sr0, hidraw1)
     bool hasMedia = true;                   // a disk's size is not 0
     bool readOnlyFallback = false;          // a CD-ROM may be opened read-only
@@ -93,6 +98,9 @@ std::string ScsiGenericName(const std::string& scsiDeviceFolder);
 // SCSI generic node, where the kernel lets an ordinary user with read-write
 // access send any command; else its block node.
 const std::string& PassThroughPath(const DeviceInterface& iface);
+
+// The disk or CD-ROM interface a block device is, if any (reads sysfs).
+std::optional<DeviceInterface> Describe(udev_device* device);
 
 // The disk and CD-ROM interfaces of the USB storage units attached now,
 // read afresh through libudev; in kernel-name order (sda, sdb, ..., sr0).

@@ -109,6 +109,7 @@ HDEVNOTIFY Backend::RegisterDeviceNotificationW(HANDLE, LPVOID, DWORD) { return 
 BOOL Backend::UnregisterDeviceNotification(HDEVNOTIFY) { return NotImplemented<BOOL>(FALSE); }
 
 bool Backend::PollDeviceChange(DeviceChange&) { return false; }
+int Backend::DeviceChangeDescriptor() { return -1; }
 const char* Backend::Name() const { return "none"; }
 
 }  // namespace sys

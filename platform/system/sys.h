@@ -105,6 +105,10 @@ public:
     // Framework hook, not a Windows call: the next pending volume or
     // interface broadcast for the program's window, if any. Never blocks.
     virtual bool PollDeviceChange(DeviceChange& out);
+    // Framework hook: a descriptor that becomes readable when a broadcast
+    // may be waiting, so the message loop can sleep on it; -1 when the
+    // backend has none and the loop must look now and then.
+    virtual int DeviceChangeDescriptor();
 
     // A short name for messages and --help ("linux", "windows", "simulated").
     virtual const char* Name() const;

@@ -1,16 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "linuxbackend.h"
@@ -145,103 +136,7 @@ TEST(VolumeTracker, LettersRunOutToAnEmptyMask)
     EXPECT_EQ(Read(t.Update(units)), (std::vector<Broadcast>{{DBT_DEVICEREMOVECOMPLETE, 0, 0}}));
 }
 
-TEST(VolumeWatcher, PollingComparesLooks)
-{
-    std::vector<BlockUnit> attached;
-    VolumeWatcher w([&] { return attached; }, false, std::chrono::milliseconds(0));
-    EXPECT_EQ(w.Where(), VolumeWatcher::Source::Polling);
-    sys::DeviceChange change;
-    EXPECT_FALSE(w.Poll(change));
-    attached = {Stick("sdb", "cam"), Stick("sdc", "stick")};
-    ASSERT_TRUE(w.Poll(change));
-    EXPECT_EQ(Read(change), Arrival(D));
-    ASSERT_TRUE(w.Poll(change));
-    EXPECT_EQ(Read(change), Arrival(E));
-    EXPECT_FALSE(w.Poll(change));
-    attached.clear();
-    ASSERT_TRUE(w.Poll(change));
-    EXPECT_EQ(Read(change), Removal(D));
-}
-
-TEST(VolumeWatcher, PollingWaitsForItsPeriod)
-{
-    std::vector<BlockUnit> attached;
-    int looks = 0;
-    VolumeWatcher w(
-        [&] {
-            ++looks;
-            return attached;
-        },
-        false, std::chrono::hours(1));
-    attached = {Stick("sdb", "cam")};
-    sys::DeviceChange change;
-    EXPECT_FALSE(w.Poll(change));
-    EXPECT_EQ(looks, 1) << "only the first look, when the watcher was made";
-}
-
-// ---- The real machine: loop devices stand in for USB units ------------------
-
-namespace fs = std::filesystem;
-
-// Only the loop device over this test's own image counts as holding a
-// medium, so loop devices of tests running alongside change nothing.
-std::vector<BlockUnit> LoopUnits(const fs::path& image)
-{
-    std::vector<BlockUnit> units;
-    if (DIR* dir = ::opendir("/sys/block")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.rfind("loop", 0) != 0) continue;
-            std::ifstream backing("/sys/block/" + name + "/loop/backing_file");
-            std::string file;
-            std::getline(backing, file);
-            units.push_back({name, name, !file.empty() && file == image.string()});
-        }
-        ::closedir(dir);
-    }
-    return units;
-}
-
-TEST(VolumeWatcherMachine, LoopDeviceAttachAndDetachAreBroadcast)
-{
-    const fs::path image = fs::temp_directory_path() / ("dorv-watch-" + std::to_string(::getpid()) + ".img");
-    VolumeWatcher w([&] { return LoopUnits(image); }, true);
-    if (w.Where() == VolumeWatcher::Source::Polling)
-        GTEST_SKIP() << "no udev or kernel monitor can be opened here; polling is covered above";
-    std::ofstream(image) << std::string(1 << 20, '\0');
-    FILE* pipe = ::popen(("losetup -f --show " + image.string() + " 2>/dev/null").c_str(), "r");
-    char line[128] = {};
-    const bool attached = pipe && std::fgets(line, sizeof line, pipe);
-    if (pipe) ::pclose(pipe);
-    if (!attached) {
-        fs::remove(image);
-        GTEST_SKIP() << "no loop device can be attached here (needs losetup and root)";
-    }
-    std::string loop = line;
-    loop.erase(loop.find_last_not_of('\n') + 1);
-
-    // Events come asynchronously; give the kernel a moment, without
-    // asserting anything about how long it took.
-    auto next = [&](sys::DeviceChange& change) {
-        for (int i = 0; i < 500; ++i) {
-            if (w.Poll(change)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
-    sys::DeviceChange change;
-    const bool arrived = next(change);
-    std::system(("losetup -d " + loop).c_str());
-    fs::remove(image);
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(change.nEventType, static_cast<UINT>(DBT_DEVICEARRIVAL));
-    const DWORD mask = Read(change).mask;
-    EXPECT_NE(mask, 0u);
-    ASSERT_TRUE(next(change));
-    EXPECT_EQ(Read(change), (Broadcast{DBT_DEVICEREMOVECOMPLETE, mask, 0}));
-}
-
-TEST(VolumeWatcherMachine, BackendPollNeverBlocks)
+TEST(VolumeMachine, BackendPollNeverBlocks)
 {
     // No USB storage here: nothing is announced, and the call returns.
     LinuxBackend m;

@@ -1,0 +1,257 @@
+#include "linuxdevicetable.h"
+
+#include <fcntl.h>
+#include <libudev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "linuxhid.h"
+#include "udevwalk.h"
+
+namespace linuxsys {
+
+namespace {
+
+// Enough for the burst of a hub full of units; an unprivileged process gets
+// what net.core.rmem_max allows, and a dropped event costs one full read.
+constexpr int kReceiveBuffer = 1 << 20;
+
+int ClassOrder(const DeviceInterface& iface)
+{
+    if (iface.interfaceClass == sysguid::kDiskInterface) return 0;
+    if (iface.interfaceClass == sysguid::kCdRomInterface) return 1;
+    return 2;
+}
+
+bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
+{
+    return a.path == b.path && a.devNode == b.devNode && a.passThroughNode == b.passThroughNode &&
+           a.hasMedia == b.hasMedia && a.hardwareIds == b.hardwareIds && a.interfaceClass == b.interfaceClass &&
+           a.plugIn == b.plugIn;
+}
+
+}  // namespace
+
+// ---- The udev source --------------------------------------------------------
+
+UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor)
+    : m_describe(std::move(describe)), m_scan(std::move(scan))
+{
+    if (!allowMonitor || (m_udev = udev_new()) == nullptr) return;
+    // Without a running daemon a "udev" monitor would open but stay silent;
+    // the kernel's own events are the ones to read then.
+    const bool daemon = ::access("/run/udev/control", F_OK) == 0;
+    m_monitor = udev_monitor_new_from_netlink(m_udev, daemon ? "udev" : "kernel");
+    bool ok = m_monitor != nullptr;
+    for (const std::string& subsystem : subsystems)
+        ok = ok && udev_monitor_filter_add_match_subsystem_devtype(m_monitor, subsystem.c_str(), nullptr) >= 0;
+    if (ok) udev_monitor_set_receive_buffer_size(m_monitor, kReceiveBuffer);  // a smaller one still works
+    ok = ok && udev_monitor_enable_receiving(m_monitor) >= 0;
+    if (!ok) {
+        Trace("no udev monitor can be opened: the machine's devices are read again once a second");
+        CloseMonitor();
+        return;
+    }
+    const int fd = udev_monitor_get_fd(m_monitor);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
+    m_kind = daemon ? Kind::UdevMonitor : Kind::KernelMonitor;
+}
+
+UdevSource::~UdevSource() { CloseMonitor(); }
+
+void UdevSource::CloseMonitor()
+{
+    if (m_monitor) udev_monitor_unref(m_monitor);
+    if (m_udev) udev_unref(m_udev);
+    m_monitor = nullptr;
+    m_udev = nullptr;
+    m_kind = Kind::Polling;
+}
+
+int UdevSource::Fd() const { return m_monitor ? udev_monitor_get_fd(m_monitor) : -1; }
+
+DeviceSource::Read UdevSource::Next(DeviceEvent& event)
+{
+    if (!m_monitor) return Read::Empty;
+    errno = 0;
+    UdevPtr<udev_device> device(udev_monitor_receive_device(m_monitor));
+    if (!device) {
+        const int error = errno;
+        if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return Read::Empty;
+        TraceFailure("recvmsg", "udev monitor", error);
+        if (error == ENOBUFS) return Read::Lost;
+        return Read::Failed;
+    }
+    const char* action = udev_device_get_action(device.get());
+    const char* subsystem = udev_device_get_subsystem(device.get());
+    const char* sysPath = udev_device_get_syspath(device.get());
+    if (!sysPath) return Read::Lost;
+    event = DeviceEvent{};
+    event.sysPath = sysPath;
+    event.remove = action && std::strcmp(action, "remove") == 0;
+    // A renamed device leaves its old path behind: read everything again.
+    if (action && std::strcmp(action, "move") == 0) return Read::Lost;
+    if (subsystem && std::strcmp(subsystem, "scsi_generic") == 0) {
+        const size_t cut = event.sysPath.rfind("/scsi_generic/");
+        if (cut == std::string::npos) return Read::Empty;
+        event.genericOf = event.sysPath.substr(0, cut);
+        if (!event.remove) {
+            const char* name = udev_device_get_sysname(device.get());
+            event.genericName = name ? name : "";
+        }
+        return Read::Event;
+    }
+    if (!event.remove) event.iface = m_describe(device.get());
+    return Read::Event;
+}
+
+std::unique_ptr<UdevSource> UdevSource::ForThisMachine(bool allowMonitor)
+{
+    const auto describe = [](udev_device* device) -> std::optional<DeviceInterface> {
+        const char* subsystem = udev_device_get_subsystem(device);
+        if (subsystem && std::strcmp(subsystem, "block") == 0) return storage::Describe(device);
+        if (subsystem && std::strcmp(subsystem, "hidraw") == 0) return hid::Describe(device);
+        return std::nullopt;
+    };
+    const auto scan = [] {
+        std::vector<DeviceInterface> all = storage::Scan(storage::Kind::Disk);
+        std::vector<DeviceInterface> cdroms = storage::Scan(storage::Kind::CdRom);
+        std::vector<DeviceInterface> hids = hid::Scan();
+        all.insert(all.end(), cdroms.begin(), cdroms.end());
+        all.insert(all.end(), hids.begin(), hids.end());
+        return all;
+    };
+    return std::make_unique<UdevSource>(std::vector<std::string>{"block", "hidraw", "scsi_generic"}, describe, scan,
+                                        allowMonitor);
+}
+
+// ---- The table --------------------------------------------------------------
+
+DeviceTable::DeviceTable(std::unique_ptr<DeviceSource> source, std::chrono::milliseconds pollPeriod)
+    : m_source(std::move(source)), m_pollPeriod(pollPeriod)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    Rescan();
+}
+
+void DeviceTable::Number(DeviceInterface& iface, const DeviceInterface* before)
+{
+    // The same unit at the same place keeps its number; anything else is a new plug-in.
+    iface.plugIn = before && before->path == iface.path ? before->plugIn : m_nextPlugIn++;
+}
+
+void DeviceTable::Rescan()
+{
+    std::map<std::string, DeviceInterface> next;
+    for (DeviceInterface& iface : m_source->ScanAll()) {
+        const auto before = m_entries.find(iface.sysPath);
+        Number(iface, before == m_entries.end() ? nullptr : &before->second);
+        std::string key = iface.sysPath;
+        next.insert_or_assign(std::move(key), std::move(iface));
+    }
+    const bool same = next.size() == m_entries.size() &&
+                      std::equal(next.begin(), next.end(), m_entries.begin(), [](const auto& a, const auto& b) {
+                          return a.first == b.first && SameEntry(a.second, b.second);
+                      });
+    if (!same) ++m_generation;
+    m_entries = std::move(next);
+    m_lastScan = std::chrono::steady_clock::now();
+    ++m_fullScans;
+}
+
+void DeviceTable::Apply(DeviceEvent& event)
+{
+    if (!event.genericOf.empty()) {
+        const std::string node = event.genericName.empty() ? std::string() : "/dev/" + event.genericName;
+        for (auto& [path, iface] : m_entries) {
+            if (iface.scsiDevice != event.genericOf || iface.passThroughNode == node) continue;
+            iface.passThroughNode = node;
+            ++m_generation;
+        }
+        return;
+    }
+    const auto it = m_entries.find(event.sysPath);
+    if (event.remove || !event.iface) {
+        if (it == m_entries.end()) return;
+        m_entries.erase(it);
+        ++m_generation;
+        return;
+    }
+    DeviceInterface& iface = *event.iface;
+    iface.sysPath = event.sysPath;
+    Number(iface, it == m_entries.end() ? nullptr : &it->second);
+    if (it != m_entries.end() && SameEntry(it->second, iface)) return;
+    m_entries.insert_or_assign(event.sysPath, std::move(iface));
+    ++m_generation;
+}
+
+bool DeviceTable::Pump()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint64_t before = m_generation;
+    if (m_source->Fd() < 0) {
+        if (std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) Rescan();
+        return m_generation != before;
+    }
+    bool lost = false;
+    for (;;) {
+        DeviceEvent event;
+        const DeviceSource::Read read = m_source->Next(event);
+        if (read == DeviceSource::Read::Empty) break;
+        if (read == DeviceSource::Read::Event) {
+            Apply(event);
+        } else if (read == DeviceSource::Read::Lost) {
+            lost = true;  // the rest of the queue is read first, then the machine once
+        } else {
+            Trace("the udev monitor failed: the machine's devices are read again once a second");
+            m_source->CloseMonitor();
+            lost = true;
+            break;
+        }
+    }
+    if (lost) Rescan();
+    return m_generation != before;
+}
+
+std::vector<DeviceInterface> DeviceTable::Interfaces() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<DeviceInterface> list;
+    list.reserve(m_entries.size());
+    for (const auto& [path, iface] : m_entries) list.push_back(iface);
+    std::sort(list.begin(), list.end(), [](const DeviceInterface& a, const DeviceInterface& b) {
+        if (ClassOrder(a) != ClassOrder(b)) return ClassOrder(a) < ClassOrder(b);
+        return KernelNameBefore(a.sysName, b.sysName);
+    });
+    return list;
+}
+
+uint64_t DeviceTable::Generation() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_generation;
+}
+
+int DeviceTable::Fd() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_source->Fd();
+}
+
+DeviceSource::Kind DeviceTable::Where() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_source->Where();
+}
+
+unsigned DeviceTable::FullScans() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_fullScans;
+}
+
+}  // namespace linuxsys

@@ -1,0 +1,120 @@
+// The Linux machine's table of present storage and HID interfaces, kept
+// current from the udev monitor: the udev daemon's events when one runs
+// (they come after its rules have set the node's access), else the
+// kernel's. Listing interfaces, opening one and an unchanged refresh read
+// the table and touch no sysfs file; each event describes only its own
+// device, and the whole machine is read again only when the socket reports
+// lost events or fails. Where no monitor can be opened (or
+// DORV_DEVICE_POLL=1 asks for it) the machine is read again once a second.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linuxsetupdi.h"
+
+struct udev;
+struct udev_monitor;
+
+namespace linuxsys {
+
+// One change, already described by the source.
+struct DeviceEvent {
+    bool remove = false;
+    std::string sysPath;
+    // Added or changed: what the device is now; none when it is no interface.
+    std::optional<DeviceInterface> iface;
+    // A SCSI generic node came or went: the SCSI device it belongs to and
+    // its kernel name (empty when it went).
+    std::string genericOf;
+    std::string genericName;
+};
+
+class DeviceSource {
+public:
+    enum class Read { Event, Empty, Lost, Failed };
+    enum class Kind { UdevMonitor, KernelMonitor, Polling };
+
+    virtual ~DeviceSource() = default;
+    // Every present interface, read afresh.
+    virtual std::vector<DeviceInterface> ScanAll() = 0;
+    // The next waiting change, without blocking. Lost: the socket dropped
+    // events; Failed: it is of no further use.
+    virtual Read Next(DeviceEvent& event) = 0;
+    // The descriptor that becomes readable when a change waits; -1 when the
+    // source has no monitor.
+    virtual int Fd() const = 0;
+    virtual Kind Where() const = 0;
+    // Gives up the monitor for good (after a failure).
+    virtual void CloseMonitor() = 0;
+};
+
+// The real source: a udev monitor on `subsystems` ("block", "hidraw",
+// "scsi_generic"), its events described by `describe`, and `scan` for a full
+// read of the machine.
+class UdevSource : public DeviceSource {
+public:
+    using Describe = std::function<std::optional<DeviceInterface>(udev_device*)>;
+    using Scan = std::function<std::vector<DeviceInterface>()>;
+
+    UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor);
+    ~UdevSource() override;
+    UdevSource(const UdevSource&) = delete;
+    UdevSource& operator=(const UdevSource&) = delete;
+
+    std::vector<DeviceInterface> ScanAll() override { return m_scan(); }
+    Read Next(DeviceEvent& event) override;
+    int Fd() const override;
+    Kind Where() const override { return m_kind; }
+    void CloseMonitor() override;
+
+    // The storage and HID interfaces of this machine.
+    static std::unique_ptr<UdevSource> ForThisMachine(bool allowMonitor);
+
+private:
+    Describe m_describe;
+    Scan m_scan;
+    Kind m_kind = Kind::Polling;
+    udev* m_udev = nullptr;
+    udev_monitor* m_monitor = nullptr;
+};
+
+class DeviceTable {
+public:
+    explicit DeviceTable(std::unique_ptr<DeviceSource> source,
+                         std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
+
+    // Takes in what the source has to say; true when the table changed.
+    bool Pump();
+    // The present interfaces: disks, then CD-ROMs, then HID, each class in
+    // kernel-name order (sdb before sdaa).
+    std::vector<DeviceInterface> Interfaces() const;
+    // Counts the table's changes.
+    uint64_t Generation() const;
+    int Fd() const;
+    DeviceSource::Kind Where() const;
+    // How many times the whole machine was read (for tests and the trace).
+    unsigned FullScans() const;
+
+private:
+    void Rescan();                  // m_lock held
+    void Apply(DeviceEvent& event);  // m_lock held
+    void Number(DeviceInterface& iface, const DeviceInterface* before);
+
+    mutable std::mutex m_lock;
+    std::unique_ptr<DeviceSource> m_source;
+    std::map<std::string, DeviceInterface> m_entries;  // by sysfs path
+    std::chrono::milliseconds m_pollPeriod;
+    std::chrono::steady_clock::time_point m_lastScan;
+    uint64_t m_generation = 0;
+    uint64_t m_nextPlugIn = 1;
+    unsigned m_fullScans = 0;
+};
+
+}  // namespace linuxsys

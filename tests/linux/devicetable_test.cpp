@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <libudev.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "linuxbackend.h"
+#include "linuxdevicetable.h"
+
+namespace {
+
+using namespace linuxsys;
+namespace fs = std::filesystem;
+
+DeviceInterface Disk(const std::string& name, const std::string& scsiDevice = "")
+{
+    DeviceInterface iface;
+    iface.interfaceClass = sysguid::kDiskInterface;
+    iface.sysName = name;
+    iface.sysPath = "/sys/devices/usb/" + name;
+    iface.devNode = "/dev/" + name;
+    iface.scsiDevice = scsiDevice;
+    iface.path = L"\\\\?\\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#" +
+                 std::wstring(name.begin(), name.end()) + L"&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    iface.hardwareIds = {L"USBSTOR\\DiskDORV____Video_Camera____1.00"};
+    return iface;
+}
+
+DeviceInterface Other(const GUID& cls, const std::string& name)
+{
+    DeviceInterface iface = Disk(name);
+    iface.interfaceClass = cls;
+    iface.path = L"\\\\?\\x#" + std::wstring(name.begin(), name.end());
+    return iface;
+}
+
+DeviceEvent Added(const DeviceInterface& iface)
+{
+    DeviceEvent e;
+    e.sysPath = iface.sysPath;
+    e.iface = iface;
+    return e;
+}
+
+DeviceEvent Removed(const DeviceInterface& iface)
+{
+    DeviceEvent e;
+    e.remove = true;
+    e.sysPath = iface.sysPath;
+    return e;
+}
+
+DeviceEvent Generic(const std::string& scsiDevice, const std::string& name)
+{
+    DeviceEvent e;
+    e.remove = name.empty();
+    e.sysPath = scsiDevice + "/scsi_generic/" + (name.empty() ? "sg9" : name);
+    e.genericOf = scsiDevice;
+    e.genericName = name;
+    return e;
+}
+
+// A monitor whose events the test writes; `present` is what a full read of
+// the machine finds.
+class FakeSource : public DeviceSource {
+public:
+    struct Shared {
+        std::vector<DeviceInterface> present;
+        std::deque<std::pair<Read, DeviceEvent>> queue;
+        unsigned scans = 0;
+        bool monitor = true;
+    };
+    explicit FakeSource(Shared& shared) : m_shared(shared), m_fd(::eventfd(0, EFD_CLOEXEC)) {}
+    ~FakeSource() override { ::close(m_fd); }
+
+    std::vector<DeviceInterface> ScanAll() override
+    {
+        ++m_shared.scans;
+        return m_shared.present;
+    }
+    Read Next(DeviceEvent& event) override
+    {
+        if (m_shared.queue.empty()) return Read::Empty;
+        auto [read, e] = m_shared.queue.front();
+        m_shared.queue.pop_front();
+        event = e;
+        return read;
+    }
+    int Fd() const override { return m_shared.monitor ? m_fd : -1; }
+    Kind Where() const override { return m_shared.monitor ? Kind::KernelMonitor : Kind::Polling; }
+    void CloseMonitor() override { m_shared.monitor = false; }
+
+private:
+    Shared& m_shared;
+    int m_fd;
+};
+
+std::vector<std::string> Names(const std::vector<DeviceInterface>& list)
+{
+    std::vector<std::string> names;
+    for (const auto& i : list) names.push_back(i.sysName);
+    return names;
+}
+
+TEST(DeviceTable, EventsKeepTheTableCurrentWithoutReadingTheMachine)
+{
+    FakeSource::Shared s;
+    s.present = {Other(sysguid::kHidInterface, "hidraw0")};
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    EXPECT_EQ(s.scans, 1u) << "the first read fills the table";
+    const uint64_t start = table.Generation();
+
+    EXPECT_FALSE(table.Pump()) << "nothing waiting, nothing changed";
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sdb", "hidraw0"}));
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    EXPECT_FALSE(table.Pump()) << "the same description again changes nothing";
+    s.queue.push_back({DeviceSource::Read::Event, Removed(Disk("sdb"))});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"hidraw0"}));
+    // A device that stops being an interface (a partition, a unit of no known type) leaves.
+    s.queue.push_back({DeviceSource::Read::Event, Added(Other(sysguid::kHidInterface, "hidraw0"))});
+    s.queue.back().second.iface.reset();
+    EXPECT_TRUE(table.Pump());
+    EXPECT_TRUE(table.Interfaces().empty());
+
+    for (int i = 0; i < 100; ++i) table.Pump();
+    EXPECT_EQ(s.scans, 1u) << "no event ever made it read the machine";
+    EXPECT_EQ(table.Generation(), start + 3);
+}
+
+TEST(DeviceTable, ListsClassesInOrderAndNamesAsTheKernelCountsThem)
+{
+    FakeSource::Shared s;
+    s.present = {Other(sysguid::kHidInterface, "hidraw10"), Disk("sdaa"), Other(sysguid::kCdRomInterface, "sr0"),
+                 Other(sysguid::kHidInterface, "hidraw2"), Disk("sdb")};
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sdb", "sdaa", "sr0", "hidraw2", "hidraw10"}));
+}
+
+TEST(DeviceTable, GenericNodesFollowTheirOwnEvents)
+{
+    FakeSource::Shared s;
+    const std::string scsi = "/sys/devices/usb/host6/target6:0:0/6:0:0:0";
+    s.present = {Disk("sdb", scsi), Disk("sdc", "/sys/devices/usb/host7/target7:0:0/7:0:0:0")};
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    const auto nodeOf = [&](const std::string& name) {
+        for (const auto& i : table.Interfaces())
+            if (i.sysName == name) return i.passThroughNode;
+        return std::string("?");
+    };
+    EXPECT_EQ(nodeOf("sdb"), "");
+    s.queue.push_back({DeviceSource::Read::Event, Generic(scsi, "sg3")});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(nodeOf("sdb"), "/dev/sg3");
+    EXPECT_EQ(nodeOf("sdc"), "") << "another unit's node is not taken";
+    s.queue.push_back({DeviceSource::Read::Event, Generic(scsi, "")});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(nodeOf("sdb"), "");
+}
+
+TEST(DeviceTable, APlugInIsNumberedOnceForAsLongAsItStays)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    const auto plugIn = [&] { return table.Interfaces().at(0).plugIn; };
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    table.Pump();
+    const uint64_t first = plugIn();
+    DeviceInterface changed = Disk("sdb");
+    changed.hasMedia = false;  // a medium taken out
+    s.queue.push_back({DeviceSource::Read::Event, Added(changed)});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(plugIn(), first);
+    s.queue.push_back({DeviceSource::Read::Event, Removed(Disk("sdb"))});
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    table.Pump();
+    EXPECT_NE(plugIn(), first) << "unplugged and plugged in again";
+}
+
+TEST(DeviceTable, LostEventsReadTheMachineOnce)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    s.present = {Disk("sdb"), Disk("sdc")};
+    s.queue.push_back({DeviceSource::Read::Lost, {}});
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    s.queue.push_back({DeviceSource::Read::Lost, {}});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(s.scans, 2u) << "the queue was read to its end, then the machine once";
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sdb", "sdc"}));
+    EXPECT_EQ(table.Where(), DeviceSource::Kind::KernelMonitor);
+}
+
+TEST(DeviceTable, AFailedMonitorGivesWayToPolling)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s), std::chrono::milliseconds(0));
+    EXPECT_GE(table.Fd(), 0);
+    s.present = {Disk("sdb")};
+    s.queue.push_back({DeviceSource::Read::Failed, {}});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(table.Fd(), -1);
+    EXPECT_EQ(table.Where(), DeviceSource::Kind::Polling);
+    s.present.clear();
+    EXPECT_TRUE(table.Pump()) << "from now on the machine is read at each look";
+    EXPECT_EQ(s.scans, 3u);
+}
+
+TEST(DeviceTable, PollingWaitsForItsPeriod)
+{
+    FakeSource::Shared s;
+    s.monitor = false;
+    DeviceTable table(std::make_unique<FakeSource>(s), std::chrono::hours(1));
+    s.present = {Disk("sdb")};
+    EXPECT_FALSE(table.Pump());
+    EXPECT_EQ(s.scans, 1u) << "only the first read, when the table was made";
+}
+
+// ---- The backend over a table -----------------------------------------------
+
+class TableMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("dorv-table-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+        m.UseDeviceSource(std::make_unique<FakeSource>(s));
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // A file standing in for a device node, holding its own name.
+    std::string Node(const std::string& name)
+    {
+        const fs::path path = m_dir / name;
+        std::ofstream(path) << name;
+        return path.string();
+    }
+    std::string ReadBack(HANDLE h)
+    {
+        char text[32] = {};
+        DWORD done = 0;
+        EXPECT_TRUE(m.ReadFile(h, text, sizeof text - 1, &done, nullptr));
+        return std::string(text, done);
+    }
+    HANDLE Open(const std::wstring& path)
+    {
+        return m.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    }
+
+    FakeSource::Shared s;
+    LinuxBackend m;
+    fs::path m_dir;
+};
+
+TEST_F(TableMachine, PassThroughOpensTheGenericNodeAndNeverTheBlockNode)
+{
+    DeviceInterface withGeneric = Disk("sdb");
+    withGeneric.devNode = Node("sdb");
+    withGeneric.passThroughNode = Node("sg2");
+    DeviceInterface without = Disk("sdc");
+    without.devNode = Node("sdc");
+    s.queue.push_back({DeviceSource::Read::Event, Added(withGeneric)});
+    s.queue.push_back({DeviceSource::Read::Event, Added(without)});
+
+    HANDLE h = Open(withGeneric.path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << m.GetLastError();
+    EXPECT_EQ(ReadBack(h), "sg2");
+    EXPECT_TRUE(m.CloseHandle(h));
+    h = Open(without.path);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << m.GetLastError();
+    EXPECT_EQ(ReadBack(h), "sdc") << "no SCSI generic node: the block node serves";
+    EXPECT_TRUE(m.CloseHandle(h));
+
+    s.queue.push_back({DeviceSource::Read::Event, Removed(withGeneric)});
+    EXPECT_EQ(Open(withGeneric.path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(TableMachine, ListsAndRefreshesReadOnlyTheTable)
+{
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    s.queue.push_back({DeviceSource::Read::Event, Added(Other(sysguid::kHidInterface, "hidraw0"))});
+    for (int round = 0; round < 20; ++round) {
+        for (const GUID* cls : {&sysguid::kDiskInterface, &sysguid::kCdRomInterface, &sysguid::kHidInterface}) {
+            HDEVINFO set = m.SetupDiGetClassDevsW(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+            ASSERT_NE(set, INVALID_HANDLE_VALUE);
+            SP_DEVICE_INTERFACE_DATA data{};
+            data.cbSize = sizeof data;
+            DWORD count = 0;
+            while (m.SetupDiEnumDeviceInterfaces(set, nullptr, cls, count, &data)) ++count;
+            EXPECT_EQ(count, cls == &sysguid::kCdRomInterface ? 0u : 1u);
+            EXPECT_TRUE(m.SetupDiDestroyDeviceInfoList(set));
+        }
+    }
+    EXPECT_EQ(s.scans, 1u) << "only the read that made the table";
+}
+
+TEST_F(TableMachine, VolumeBroadcastsFollowTheTable)
+{
+    sys::DeviceChange change;
+    EXPECT_FALSE(m.PollDeviceChange(change));
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    ASSERT_TRUE(m.PollDeviceChange(change));
+    EXPECT_EQ(change.nEventType, static_cast<UINT>(DBT_DEVICEARRIVAL));
+    EXPECT_NE(m.GetLogicalDrives() & (1u << 3), 0u);
+    EXPECT_FALSE(m.PollDeviceChange(change));
+    s.queue.push_back({DeviceSource::Read::Event, Removed(Disk("sdb"))});
+    ASSERT_TRUE(m.PollDeviceChange(change));
+    EXPECT_EQ(change.nEventType, static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_EQ(m.GetLogicalDrives(), 1u << 2);
+    EXPECT_GE(m.DeviceChangeDescriptor(), 0) << "the loop may sleep on the monitor";
+    EXPECT_EQ(s.scans, 1u);
+}
+
+// ---- The real machine: loop devices stand in for USB units ------------------
+
+TEST(DeviceTableMachine, LoopDeviceAttachAndDetachReachTheTable)
+{
+    const fs::path image = fs::temp_directory_path() / ("dorv-watch-" + std::to_string(::getpid()) + ".img");
+    // Only the loop device over this test's own image counts, so loop
+    // devices of tests running alongside change nothing.
+    const auto describe = [&](udev_device* device) -> std::optional<DeviceInterface> {
+        const char* backing = udev_device_get_sysattr_value(device, "loop/backing_file");
+        const char* name = udev_device_get_sysname(device);
+        if (!backing || !name || std::string(backing).find(image.string()) != 0) return std::nullopt;
+        DeviceInterface iface = Disk(name);
+        return iface;
+    };
+    auto source = std::make_unique<UdevSource>(std::vector<std::string>{"block"}, describe,
+                                               [] { return std::vector<DeviceInterface>{}; }, true);
+    if (source->Where() == DeviceSource::Kind::Polling)
+        GTEST_SKIP() << "no udev or kernel monitor can be opened here; the table's logic is covered above";
+    DeviceTable table(std::move(source));
+    std::ofstream(image) << std::string(1 << 20, '\0');
+    FILE* pipe = ::popen(("losetup -f --show " + image.string() + " 2>/dev/null").c_str(), "r");
+    char line[128] = {};
+    const bool attached = pipe && std::fgets(line, sizeof line, pipe);
+    if (pipe) ::pclose(pipe);
+    if (!attached) {
+        fs::remove(image);
+        GTEST_SKIP() << "no loop device can be attached here (needs losetup and root)";
+    }
+    std::string loop = line;
+    loop.erase(loop.find_last_not_of('\n') + 1);
+
+    // Events come asynchronously; give the kernel a moment, without
+    // asserting anything about how long it took.
+    const auto until = [&](bool present) {
+        for (int i = 0; i < 500; ++i) {
+            table.Pump();
+            if (table.Interfaces().empty() != present) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    const bool arrived = until(true);
+    std::system(("losetup -d " + loop).c_str());
+    fs::remove(image);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ("/dev/" + table.Interfaces().at(0).sysName, loop);
+    EXPECT_TRUE(until(false));
+    EXPECT_EQ(table.FullScans(), 1u) << "the monitor's events alone kept the table";
+}
+
+}  // namespace
