@@ -432,6 +432,21 @@ bool SimMachine::PollDeviceChange(sys::DeviceChange& out)
     return true;
 }
 
+void SimMachine::PostDeviceNotice(const std::wstring& hardwareId, const std::wstring& text)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_notices.push_back({hardwareId, text});
+}
+
+bool SimMachine::TakeDeviceNotice(sys::DeviceNotice& out)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_notices.empty()) return false;
+    out = m_notices.front();
+    m_notices.pop_front();
+    return true;
+}
+
 const char* SimMachine::Name() const { return "simulated"; }
 
 // --- Call log ------------------------------------------------------------------

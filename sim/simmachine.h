@@ -108,6 +108,8 @@ public:
     void PostVolumeRemoval(DWORD unitMask);
     void PostVolumeChange(UINT eventType, DWORD unitMask);
     size_t PendingDeviceChanges() const;
+    // A notice as a real machine says it about a unit it cannot use.
+    void PostDeviceNotice(const std::wstring& hardwareId, const std::wstring& text);
 
     // --- What the program showed --------------------------------------------
     const std::vector<std::wstring>& DebugTrace() const { return m_debugTrace; }
@@ -226,6 +228,7 @@ public:
     HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags) override;
     BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) override;
     bool PollDeviceChange(sys::DeviceChange& out) override;
+    bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     const char* Name() const override;
 
 private:
@@ -320,6 +323,7 @@ private:
     std::map<uint64_t, MutexState> m_mutexes;
     uint64_t m_nextMutexId = 1;
     std::deque<sys::DeviceChange> m_deviceChanges;
+    std::deque<sys::DeviceNotice> m_notices;
     std::vector<std::wstring> m_debugTrace;
     std::vector<std::wstring> m_messageBoxes;
     std::vector<CallRecord> m_calls;

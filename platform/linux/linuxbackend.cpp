@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "linuxdevicetable.h"
+#include "linuxsetupdi.h"
 #include "profile.h"
 #include "textconv.h"
 
@@ -118,6 +119,36 @@ void TraceOnce(const std::string& line)
         if (!said.insert(line).second) return;
     }
     Trace(line);
+}
+
+std::wstring NoticeText(NoticeKind kind, const std::string& node, const std::string& blockNode, int error)
+{
+    const std::string rule =
+        "install the udev rule 60-dorv.rules in /usr/lib/udev/rules.d/ (it gives the user at the seat and the "
+        "dorv group read-write access to the camera's SCSI generic node) and plug the unit in again";
+    std::string text;
+    switch (kind) {
+    case NoticeKind::OpenRefused:
+        text = "cannot open " + node + ": " + std::strerror(error) + ". Read-write access to " + node +
+               " is needed: " + rule + ", or give your user read and write permission on " + node + ".";
+        break;
+    case NoticeKind::CommandRefused:
+        if (node == blockNode)
+            text = "the kernel refused a command on " + node + ": " + std::strerror(error) +
+                   ". There is no SCSI generic node for this unit, and on a block node the kernel lets only "
+                   "processes with CAP_SYS_RAWIO send vendor commands: load the sg module (modprobe sg), then " +
+                   rule + ".";
+        else
+            text = "the kernel refused a command on " + node + ": " + std::strerror(error) +
+                   ". Read-write access to " + node + " is needed: " + rule + ".";
+        break;
+    case NoticeKind::NoGenericNode:
+        text = blockNode +
+               " has no SCSI generic node (is the sg module loaded? modprobe sg): its commands go to the block "
+               "node, where the kernel refuses vendor commands to processes without CAP_SYS_RAWIO.";
+        break;
+    }
+    return textconv::FromUtf8(text);
 }
 
 namespace {
@@ -301,6 +332,26 @@ LinuxBackend::LinuxBackend() = default;
 LinuxBackend::~LinuxBackend() = default;
 
 const char* LinuxBackend::Name() const { return "linux"; }
+
+void LinuxBackend::Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error)
+{
+    std::lock_guard<std::mutex> guard(m_noticesLock);
+    if (!m_told.insert({unit.plugIn, kind}).second) return;
+    sys::DeviceNotice notice;
+    notice.text = NoticeText(kind, node, unit.devNode, error);
+    Trace(textconv::ToUtf8(notice.text));
+    notice.hardwareId = unit.hardwareIds.empty() ? std::wstring() : unit.hardwareIds.front();
+    m_notices.push_back(std::move(notice));
+}
+
+bool LinuxBackend::TakeDeviceNotice(sys::DeviceNotice& out)
+{
+    std::lock_guard<std::mutex> guard(m_noticesLock);
+    if (m_notices.empty()) return false;
+    out = std::move(m_notices.front());
+    m_notices.pop_front();
+    return true;
+}
 
 std::string LinuxBackend::LockDirectory(std::string* why)
 {

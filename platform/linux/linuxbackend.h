@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -15,6 +16,8 @@
 #include "sys.h"
 
 namespace linuxsys {
+
+struct DeviceInterface;
 
 // What a HANDLE stands for. The object is released when its last handle is
 // closed (and no call in progress still uses it), through its destructor.
@@ -36,6 +39,10 @@ public:
     // The host path it was opened by, for the trace.
     const std::string& Path() const { return m_path; }
     void SetPath(std::string path) { m_path = std::move(path); }
+    // A storage interface's unit, for a notice when the kernel refuses its
+    // commands; null for anything else.
+    std::shared_ptr<const DeviceInterface> Unit() const { return m_unit; }
+    void SetUnit(std::shared_ptr<const DeviceInterface> unit) { m_unit = std::move(unit); }
     // A device with reads of its own (HID) answers ReadFile here and returns
     // true; false leaves the read to the plain file code.
     virtual bool ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, BOOL& result);
@@ -43,6 +50,7 @@ public:
 private:
     int m_fd;
     std::string m_path;
+    std::shared_ptr<const DeviceInterface> m_unit;
 };
 
 class DeviceTable;
@@ -77,6 +85,15 @@ void Trace(const std::string& line);
 void TraceFailure(const char* call, const std::string& path, int error);
 // A line said at most once in the process's life.
 void TraceOnce(const std::string& line);
+
+// The user's notice for a storage unit whose node cannot be used.
+enum class NoticeKind {
+    OpenRefused,     // opening the node failed with EACCES or EPERM
+    CommandRefused,  // the kernel refused SG_IO with EACCES or EPERM
+    NoGenericNode,   // the unit has no SCSI generic node: the block node serves
+};
+// `node` is the node concerned, `blockNode` the unit's block node.
+std::wstring NoticeText(NoticeKind kind, const std::string& node, const std::string& blockNode, int error);
 
 class LinuxBackend : public sys::Backend {
 public:
@@ -150,6 +167,9 @@ public:
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;
     int DeviceChangeDescriptor() override;
+    bool TakeDeviceNotice(sys::DeviceNotice& out) override;
+    // Queues the notice for a unit unless this plug-in of it had one of that kind.
+    void Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error);
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
 
@@ -183,6 +203,9 @@ private:
 
     HandleTable m_handles;
     std::atomic<bool> m_guardOffSaid{false};
+    std::mutex m_noticesLock;
+    std::deque<sys::DeviceNotice> m_notices;
+    std::set<std::pair<uint64_t, NoticeKind>> m_told;  // by plug-in
     std::mutex m_tableLock;
     std::unique_ptr<DeviceTable> m_table;
     std::mutex m_volumesLock;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "linuxbackend.h"
+#include "linuxsetupdi.h"
 
 namespace linuxsys {
 
@@ -389,12 +390,14 @@ BOOL LinuxBackend::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID
     } else if (dwIoControlCode == IOCTL_SCSI_PASS_THROUGH || dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
         const int fd = file->Fd();
         const std::string& path = file->Path();
-        const auto issue = [fd, &path](sg_io_hdr_t& h) {
+        const auto issue = [&](sg_io_hdr_t& h) {
             char opcode[24];
             std::snprintf(opcode, sizeof opcode, " (opcode %02X)", h.cmdp ? h.cmdp[0] : 0u);
             if (::ioctl(fd, SG_IO, &h) < 0) {
                 const int error = errno;
                 TraceFailure("SG_IO", path + opcode, error);
+                if ((error == EPERM || error == EACCES) && file->Unit())
+                    Notify(*file->Unit(), NoticeKind::CommandRefused, path, error);
                 return error;
             }
             if (TraceEnabled() && (h.status != 0 || h.host_status != 0 || (h.driver_status & 0x0F) != 0))

@@ -464,10 +464,7 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
     // lock its medium.
     const bool storage = match->interfaceClass != sysguid::kHidInterface;
     const std::string& node = storage ? storage::PassThroughPath(*match) : match->devNode;
-    if (storage && match->passThroughNode.empty())
-        TraceOnce("no SCSI generic node for " + match->devNode +
-                  " (is the sg module loaded?): pass-through goes to the block node, where the kernel refuses "
-                  "vendor commands without CAP_SYS_RAWIO");
+    if (storage && match->passThroughNode.empty()) Notify(*match, NoticeKind::NoGenericNode, node, 0);
     // O_NONBLOCK lets a drive without a medium open, as Windows does.
     int flags = O_CLOEXEC | O_NONBLOCK | ((dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY);
     if ((dwShareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0) flags |= O_EXCL;
@@ -479,6 +476,7 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
     if (fd < 0) {
         const int error = errno;
         TraceFailure("open", node, error);
+        if (storage && (error == EACCES || error == EPERM)) Notify(*match, NoticeKind::OpenRefused, node, error);
         SetLastError(ErrorFromErrno(error));
         return INVALID_HANDLE_VALUE;
     }
@@ -488,6 +486,7 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
     else
         object = std::make_shared<FileObject>(fd);
     object->SetPath(node);
+    if (storage) object->SetUnit(std::make_shared<const DeviceInterface>(*match));
     const HANDLE handle = Handles().Add(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return handle;

@@ -110,6 +110,7 @@ BOOL Backend::UnregisterDeviceNotification(HDEVNOTIFY) { return NotImplemented<B
 
 bool Backend::PollDeviceChange(DeviceChange&) { return false; }
 int Backend::DeviceChangeDescriptor() { return -1; }
+bool Backend::TakeDeviceNotice(DeviceNotice&) { return false; }
 const char* Backend::Name() const { return "none"; }
 
 }  // namespace sys

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "windefs.h"
 
@@ -17,6 +18,16 @@ struct DeviceChange {
     UINT nEventType = 0;
     alignas(8) unsigned char data[512] = {};
     DWORD dataSize = 0;  // 0: the message carries no data pointer
+};
+
+// A problem with a device that its user can mend (no access to its node, a
+// driver missing), in words that name the node, the error and the fix. The
+// backend says each once per plug-in of the unit; `hardwareId` is the unit's
+// first hardware id, so that the layer that knows which unit it looks for
+// can choose what to show.
+struct DeviceNotice {
+    std::wstring hardwareId;
+    std::wstring text;
 };
 
 // The operating system as the project sees it. The base answers every call
@@ -109,6 +120,8 @@ public:
     // may be waiting, so the message loop can sleep on it; -1 when the
     // backend has none and the loop must look now and then.
     virtual int DeviceChangeDescriptor();
+    // Hook, not a Windows call: the next device notice, if any. Never blocks.
+    virtual bool TakeDeviceNotice(DeviceNotice& out);
 
     // A short name for messages and --help ("linux", "windows", "simulated").
     virtual const char* Name() const;

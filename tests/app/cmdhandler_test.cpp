@@ -156,6 +156,33 @@ TEST_F(CmdHandlerTest, AnEmptyTextKeepsTheTextsOfTheLastFill)
     }
 }
 
+// The system's notices reach the user only for units with the camera's ids.
+TEST_F(CmdHandlerTest, NoticesAboutTheCameraAreShownAndOthersAreNot)
+{
+    const struct {
+        const wchar_t* pszHardwareId;
+        bool bShown;
+    } cases[] = {
+        {L"USBSTOR\\DiskDORV____Video_Camera____1.00", true},
+        {L"USBSTOR\\CdRomDORV____Video_Camera____1.00", true},
+        {L"USBSTOR\\DiskACME____Video_Camera____1.00", false},
+        {L"USBSTOR\\DiskDORV____Video_Camera_2__1.00", false},
+        {L"USBSTOR\\DiskDORV____Video", false},
+        {L"HID\\VID_1234&PID_5678", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) {
+        env.machine.PostDeviceNotice(c.pszHardwareId, L"cannot open /dev/sg7: Permission denied");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(handler.Open(L"DORV", L"Video Camera"), 1);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("cannot open /dev/sg7: Permission denied") != std::string::npos, c.bShown)
+            << fw::ToUtf8(c.pszHardwareId) << ": " << said;
+    }
+    sys::DeviceNotice sLeft;
+    EXPECT_FALSE(env.machine.TakeDeviceNotice(sLeft)) << "every notice was taken";
+}
+
 TEST_F(CmdHandlerTest, ClosingReleasesTheCameraSoTheNextOpenStartsAfresh)
 {
     sim::SimCamera& cam = env.machine.PlugCamera();

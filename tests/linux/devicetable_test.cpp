@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -324,6 +325,77 @@ TEST_F(TableMachine, VolumeBroadcastsFollowTheTable)
     EXPECT_EQ(m.GetLogicalDrives(), 1u << 2);
     EXPECT_GE(m.DeviceChangeDescriptor(), 0) << "the loop may sleep on the monitor";
     EXPECT_EQ(s.scans, 1u);
+}
+
+std::vector<sys::DeviceNotice> Notices(LinuxBackend& m)
+{
+    std::vector<sys::DeviceNotice> all;
+    sys::DeviceNotice notice;
+    while (m.TakeDeviceNotice(notice)) all.push_back(notice);
+    return all;
+}
+
+TEST_F(TableMachine, ANodeThatRefusesTheUserIsToldOncePerPlugIn)
+{
+    // A read-only sysfs file refuses a read-write open even to root.
+    const char* locked = "/sys/kernel/uevent_seqnum";
+    if (::access(locked, F_OK) != 0) GTEST_SKIP() << "no sysfs here";
+    DeviceInterface unit = Disk("sdb");
+    unit.devNode = Node("sdb");
+    unit.passThroughNode = locked;
+    s.queue.push_back({DeviceSource::Read::Event, Added(unit)});
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        EXPECT_EQ(Open(unit.path), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    std::vector<sys::DeviceNotice> told = Notices(m);
+    ASSERT_EQ(told.size(), 1u) << "said once, however often the open fails";
+    EXPECT_EQ(told[0].hardwareId, unit.hardwareIds.front());
+    EXPECT_NE(told[0].text.find(L"cannot open /sys/kernel/uevent_seqnum"), std::wstring::npos);
+
+    s.queue.push_back({DeviceSource::Read::Event, Removed(unit)});
+    s.queue.push_back({DeviceSource::Read::Event, Added(unit)});
+    EXPECT_EQ(Open(unit.path), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Notices(m).size(), 1u) << "plugged in again: said again";
+}
+
+TEST_F(TableMachine, AUnitWithoutAGenericNodeIsToldOnce)
+{
+    DeviceInterface unit = Disk("sdb");
+    unit.devNode = Node("sdb");
+    s.queue.push_back({DeviceSource::Read::Event, Added(unit)});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE h = Open(unit.path);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(m.CloseHandle(h));
+    }
+    const std::vector<sys::DeviceNotice> told = Notices(m);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].text.find(L"has no SCSI generic node"), std::wstring::npos);
+}
+
+TEST(DeviceNotices, NameTheNodeTheErrorAndTheFix)
+{
+    const struct {
+        NoticeKind kind;
+        const char* node;
+        int error;
+        std::vector<const wchar_t*> words;
+    } cases[] = {
+        {NoticeKind::OpenRefused, "/dev/sg2", EACCES,
+         {L"cannot open /dev/sg2", L"Permission denied", L"60-dorv.rules", L"/usr/lib/udev/rules.d/",
+          L"read and write permission on /dev/sg2"}},
+        {NoticeKind::CommandRefused, "/dev/sg2", EPERM,
+         {L"refused a command on /dev/sg2", L"Operation not permitted", L"60-dorv.rules"}},
+        {NoticeKind::CommandRefused, "/dev/sdb", EPERM,
+         {L"refused a command on /dev/sdb", L"CAP_SYS_RAWIO", L"modprobe sg"}},
+        {NoticeKind::NoGenericNode, "/dev/sdb", 0, {L"/dev/sdb has no SCSI generic node", L"modprobe sg"}},
+    };
+    for (const auto& c : cases) {
+        const std::wstring text = NoticeText(c.kind, c.node, "/dev/sdb", c.error);
+        for (const wchar_t* word : c.words)
+            EXPECT_NE(text.find(word), std::wstring::npos) << static_cast<int>(c.kind) << " lacks a word";
+    }
 }
 
 // ---- The real machine: loop devices stand in for USB units ------------------

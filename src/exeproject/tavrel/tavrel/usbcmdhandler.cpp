@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "fwui.h"
 #include "massstorage/lmcameraprotocol.h"
+#include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "massstoragedeviceagentex.h"
+#include "sys.h"
 
 namespace {
 const int32_t kKeySet = 0;
@@ -17,6 +20,28 @@ CUsbCmdHandler::CUsbCmdHandler() : m_pAgentWrapper(NULL) {}
 CUsbCmdHandler::~CUsbCmdHandler() { Close(); }
 
 int32_t CUsbCmdHandler::Open(LPCTSTR pszVendor, LPCTSTR pszProduct)
+{
+    int32_t nResult = OpenCamera(pszVendor, pszProduct);
+    ShowCameraNotices(pszVendor, pszProduct);
+    return nResult;
+}
+
+// What the system says about units it could not use goes to the user only
+// for units that carry the camera's vendor and product; the system says
+// each thing once per plug-in.
+void CUsbCmdHandler::ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct)
+{
+    sys::DeviceNotice sNotice;
+    while (sys::Current().TakeDeviceNotice(sNotice)) {
+        wchar_t tszVendor[9], tszProduct[17];
+        if (C_LMMassStorageDeviceAuthorize::SplitHardwareId(sNotice.hardwareId.c_str(), tszVendor, tszProduct) &&
+            C_LMMassStorageDeviceAuthorize::IsSameIdString(pszVendor, tszVendor) &&
+            C_LMMassStorageDeviceAuthorize::IsSameIdString(pszProduct, tszProduct))
+            fw::ShowNotice(sNotice.text);
+    }
+}
+
+int32_t CUsbCmdHandler::OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct)
 {
     if (m_pAgentWrapper == NULL) {
         m_pAgentWrapper = new (std::nothrow) C_MassStorageDeviceAgentEx(0);

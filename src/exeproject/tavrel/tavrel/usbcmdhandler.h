@@ -29,6 +29,8 @@ public:
 private:
     CUsbCmdHandler(const CUsbCmdHandler&) = delete;
     CUsbCmdHandler& operator=(const CUsbCmdHandler&) = delete;
+    int32_t OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct);
+    void ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct);
 
     C_MassStorageDeviceAgentEx* m_pAgentWrapper;
     CString m_strDeviceSerial;

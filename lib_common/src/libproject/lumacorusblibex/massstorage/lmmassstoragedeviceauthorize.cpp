@@ -132,21 +132,9 @@ BOOL C_LMMassStorageDeviceAuthorize::CheckIdentity(I_LMUsbDevice* piDevice, BOOL
     LMUSB_ASSERT(NULL != pDevInfo, kSource);
     if (pDevInfo == nullptr) return FALSE;
 
-    const wchar_t* pszHardwareId = pDevInfo->GetHardwareId();
-    size_t nFields = 0;
-    if (StartsWith(pszHardwareId, kDiskPrefix))
-        nFields = std::wcslen(kDiskPrefix);
-    else if (StartsWith(pszHardwareId, kCdRomPrefix))
-        nFields = std::wcslen(kCdRomPrefix);
-    else
-        return FALSE;
-    // Both fields must be there in full; a shorter id is not the camera's.
-    if (std::wcslen(pszHardwareId) < nFields + kVendorFieldLength + kProductFieldLength) return FALSE;
-
     wchar_t tszVID[kVendorFieldLength + 1];
     wchar_t tszPID[kProductFieldLength + 1];
-    if (!TakeField(pszHardwareId + nFields, kVendorFieldLength, tszVID)) return FALSE;
-    if (!TakeField(pszHardwareId + nFields + kVendorFieldLength, kProductFieldLength, tszPID)) return FALSE;
+    if (!SplitHardwareId(pDevInfo->GetHardwareId(), tszVID, tszPID)) return FALSE;
     if (!MatchVendorProduct(tszVID, tszPID)) return FALSE;
 
     BYTE abyDataBuffer[kInquiryBufferSize] = {};
@@ -219,6 +207,23 @@ BOOL C_LMMassStorageDeviceAuthorize::SendKeyCommand(I_LMMassStorageDevice* piMas
         LMUSB_OK)
         return FALSE;
     return dwReceived == kKeyAnswerLength ? TRUE : FALSE;
+}
+
+BOOL C_LMMassStorageDeviceAuthorize::SplitHardwareId(const wchar_t* pszHardwareId, wchar_t tszVendor[9],
+                                                     wchar_t tszProduct[17])
+{
+    if (pszHardwareId == nullptr) return FALSE;
+    size_t nFields = 0;
+    if (StartsWith(pszHardwareId, kDiskPrefix))
+        nFields = std::wcslen(kDiskPrefix);
+    else if (StartsWith(pszHardwareId, kCdRomPrefix))
+        nFields = std::wcslen(kCdRomPrefix);
+    else
+        return FALSE;
+    // Both fields must be there in full; a shorter id is not the camera's.
+    if (std::wcslen(pszHardwareId) < nFields + kVendorFieldLength + kProductFieldLength) return FALSE;
+    if (!TakeField(pszHardwareId + nFields, kVendorFieldLength, tszVendor)) return FALSE;
+    return TakeField(pszHardwareId + nFields + kVendorFieldLength, kProductFieldLength, tszProduct);
 }
 
 BOOL C_LMMassStorageDeviceAuthorize::IsSameIdString(const wchar_t* pszExpected, const wchar_t* pszFound)

@@ -31,6 +31,9 @@ public:
 
     // Space and underscore are the same character; all else exact.
     static BOOL IsSameIdString(const wchar_t* pszExpected, const wchar_t* pszFound);
+    // The vendor and product fields of a disk or CD-ROM hardware id, without
+    // their padding; FALSE when the id has no such fields in full.
+    static BOOL SplitHardwareId(const wchar_t* pszHardwareId, wchar_t tszVendor[9], wchar_t tszProduct[17]);
 
 protected:
     static I_LMMassStorageDevice* GetMassStorageDevice(I_LMUsbDevice* piDevice);
