@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "passthrough.h"
 #include "simmachine.h"
 
 namespace sim {
@@ -531,100 +532,41 @@ BOOL SimMachine::UnitRequest(HandleEntry& handle, ULONG timeoutSeconds, const Sc
     return TRUE;
 }
 
-// Emulates the buffered transfer: the request works on one system buffer as
-// large as the larger of the two, and only what the driver reports as
-// returned is copied back to the caller's output buffer.
+// The record rules and the system buffer are the port driver's, shared with
+// the Linux machine; the unit answers the command.
 BOOL SimMachine::PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                              LPDWORD returned)
 {
-    const size_t headerSize = direct ? sizeof(SCSI_PASS_THROUGH_DIRECT) : sizeof(SCSI_PASS_THROUGH);
-    if (!in || !out || !returned || inSize < headerSize || outSize < headerSize) {
-        Fail(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    std::vector<uint8_t> buffer(std::max(inSize, outSize), 0);
-    std::memcpy(buffer.data(), in, inSize);
-
-    SCSI_PASS_THROUGH spt{};
-    SCSI_PASS_THROUGH_DIRECT sptd{};
-    if (direct)
-        std::memcpy(&sptd, buffer.data(), sizeof(sptd));
-    else
-        std::memcpy(&spt, buffer.data(), sizeof(spt));
-    const USHORT length = direct ? sptd.Length : spt.Length;
-    const UCHAR cdbLength = direct ? sptd.CdbLength : spt.CdbLength;
-    const UCHAR senseLength = direct ? sptd.SenseInfoLength : spt.SenseInfoLength;
-    const UCHAR dataIn = direct ? sptd.DataIn : spt.DataIn;
-    const ULONG transferLength = direct ? sptd.DataTransferLength : spt.DataTransferLength;
-    const ULONG timeout = direct ? sptd.TimeOutValue : spt.TimeOutValue;
-    const uint64_t senseOffset = direct ? sptd.SenseInfoOffset : spt.SenseInfoOffset;
-    const uint64_t dataOffset = direct ? 0 : static_cast<uint64_t>(spt.DataBufferOffset);
-    const UCHAR* cdb = direct ? sptd.Cdb : spt.Cdb;
-
-    bool valid = length == headerSize && cdbLength >= 1 && cdbLength <= 16 && dataIn <= SCSI_IOCTL_DATA_UNSPECIFIED;
-    if (senseLength > 0)
-        valid = valid && senseOffset >= headerSize && senseOffset <= outSize && senseLength <= outSize - senseOffset;
-    if (transferLength > 0) {
-        if (direct) {
-            valid = valid && sptd.DataBuffer != nullptr;
-        } else {
-            const uint64_t limit = dataIn == SCSI_IOCTL_DATA_OUT ? inSize : outSize;
-            // Compared by subtraction: the offset is pointer-sized and may be near its top.
-            valid = valid && dataOffset >= headerSize && dataOffset <= limit && transferLength <= limit - dataOffset;
+    const auto carry = [&](const passthrough::Request& r, void* data, unsigned char* sense,
+                           passthrough::Outcome& result) -> DWORD {
+        ScsiCommand command;
+        command.cdb = r.cdb;
+        command.cdbLength = r.cdbLength;
+        command.length = r.transferLength;
+        if (r.dataIn == SCSI_IOCTL_DATA_OUT) {
+            command.direction = r.transferLength ? Direction::Out : Direction::None;
+            command.dataOut = static_cast<const uint8_t*>(data);
+        } else if (r.dataIn == SCSI_IOCTL_DATA_IN) {
+            // A read of nothing is still a read: the unit answers it with no data.
+            command.direction = Direction::In;
+            command.dataIn = static_cast<uint8_t*>(data);
         }
-    }
-    if (!valid) {
-        Fail(ERROR_INVALID_PARAMETER);
+        ScsiOutcome outcome;
+        if (!UnitRequest(handle, r.timeoutSeconds, command, outcome)) return GetLastError();
+        result.scsiStatus = outcome.status;
+        if (outcome.status == kStatusCheckCondition && r.senseLength > 0) {
+            const auto fixed = FixedSense(outcome);
+            result.senseLength = static_cast<UCHAR>(std::min<size_t>(r.senseLength, fixed.size()));
+            std::memcpy(sense, fixed.data(), result.senseLength);
+        }
+        result.transferred = command.direction == Direction::None ? 0 : outcome.transferred;
+        return ERROR_SUCCESS;
+    };
+    const DWORD error = passthrough::PassThrough(carry, direct, in, inSize, out, outSize, returned);
+    if (error != ERROR_SUCCESS) {
+        Fail(error);
         return FALSE;
     }
-
-    uint8_t* data = nullptr;
-    if (transferLength > 0)
-        data = direct ? static_cast<uint8_t*>(sptd.DataBuffer) : buffer.data() + dataOffset;
-    ScsiCommand command;
-    command.cdb = cdb;
-    command.cdbLength = cdbLength;
-    command.length = transferLength;
-    if (dataIn == SCSI_IOCTL_DATA_OUT) {
-        command.direction = transferLength ? Direction::Out : Direction::None;
-        command.dataOut = data;
-    } else if (dataIn == SCSI_IOCTL_DATA_IN) {
-        command.direction = transferLength ? Direction::In : Direction::None;
-        command.dataIn = data;
-    }
-    // A read of nothing is still a read: the unit answers it with no data.
-    if (dataIn == SCSI_IOCTL_DATA_IN && transferLength == 0) command.direction = Direction::In;
-
-    ScsiOutcome outcome;
-    if (!UnitRequest(handle, timeout, command, outcome)) return FALSE;
-
-    size_t senseWritten = 0;
-    if (outcome.status == kStatusCheckCondition && senseLength > 0) {
-        const auto sense = FixedSense(outcome);
-        senseWritten = std::min<size_t>(senseLength, sense.size());
-        std::memcpy(buffer.data() + senseOffset, sense.data(), senseWritten);
-    }
-    const ULONG transferred = command.direction == Direction::In || command.direction == Direction::Out
-                                  ? std::min<ULONG>(outcome.transferred, transferLength)
-                                  : 0;
-    if (direct) {
-        sptd.ScsiStatus = outcome.status;
-        sptd.SenseInfoLength = static_cast<UCHAR>(senseWritten);
-        sptd.DataTransferLength = transferred;
-        std::memcpy(buffer.data(), &sptd, sizeof(sptd));
-    } else {
-        spt.ScsiStatus = outcome.status;
-        spt.SenseInfoLength = static_cast<UCHAR>(senseWritten);
-        spt.DataTransferLength = transferred;
-        std::memcpy(buffer.data(), &spt, sizeof(spt));
-    }
-
-    size_t returnedSize = headerSize;
-    if (senseWritten) returnedSize = std::max<size_t>(returnedSize, senseOffset + senseWritten);
-    if (!direct && dataIn == SCSI_IOCTL_DATA_IN && transferred)
-        returnedSize = std::max<size_t>(returnedSize, dataOffset + transferred);
-    std::memcpy(out, buffer.data(), returnedSize);
-    *returned = static_cast<DWORD>(returnedSize);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

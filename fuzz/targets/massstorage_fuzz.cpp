@@ -14,10 +14,8 @@
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedevice.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
+#include "passthrough.h"
 #include "scopedbackend.h"
-#if defined(__linux__)
-#include "linuxscsi.h"
-#endif
 
 namespace {
 
@@ -169,15 +167,12 @@ private:
         }
     }
 
-    // Every record the device sends is one the Linux machine carries out.
+    // Every record the device sends passes the port driver's checks that the
+    // Linux and the simulated machines apply.
     void CheckCarried(bool direct, const BYTE* record, DWORD inSize, DWORD outSize)
     {
-#if defined(__linux__)
-        linuxsys::scsi::Request request;
-        FUZZ_CHECK(linuxsys::scsi::CheckRecord(direct, record, inSize, outSize, request) == ERROR_SUCCESS);
-#else
-        (void)direct, (void)record, (void)inSize, (void)outSize;
-#endif
+        passthrough::Request request;
+        FUZZ_CHECK(passthrough::CheckRecord(direct, record, inSize, outSize, request) == ERROR_SUCCESS);
     }
 
     BOOL Buffered(BYTE* record, DWORD inSize, DWORD outSize, LPDWORD returned)

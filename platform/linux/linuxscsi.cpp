@@ -1,5 +1,6 @@
 // DeviceIoControl on the Linux machine: SCSI pass-through becomes SG_IO, and
-// a volume dismount is granted only when nothing of the disk is in use.
+// a volume dismount is granted only when nothing of the disk is in use
+// (linuxmounts.cpp).
 #include "linuxscsi.h"
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "linuxbackend.h"
+#include "linuxmounts.h"
 #include "linuxsetupdi.h"
 
 namespace linuxsys {
@@ -73,76 +75,7 @@ DWORD ErrorFromDriverStatus(unsigned driver)
     }
 }
 
-template <typename Header>
-void ReadRecord(const Header& h, Request& r)
-{
-    std::memcpy(r.cdb, h.Cdb, sizeof r.cdb);
-    r.cdbLength = h.CdbLength;
-    r.dataIn = h.DataIn;
-    r.transferLength = h.DataTransferLength;
-    r.timeoutSeconds = h.TimeOutValue;
-    r.senseOffset = h.SenseInfoOffset;
-    r.senseLength = h.SenseInfoLength;
-}
-
-// Both forms keep the same fields at the same places up to the data pointer.
-template <typename Header>
-void WriteBack(unsigned char* record, const Outcome& outcome)
-{
-    Header h;
-    std::memcpy(&h, record, sizeof h);
-    h.ScsiStatus = outcome.scsiStatus;
-    h.DataTransferLength = outcome.transferred;
-    h.SenseInfoLength = outcome.senseLength;
-    std::memcpy(record, &h, sizeof h);
-}
-
-// Written so that no sum can wrap round.
-bool Inside(uint64_t offset, uint64_t length, uint64_t floor, uint64_t limit)
-{
-    return offset >= floor && offset <= limit && length <= limit - offset;
-}
-
 }  // namespace
-
-DWORD CheckRecord(bool direct, const void* in, DWORD inSize, DWORD outSize, Request& r)
-{
-    const size_t header = direct ? sizeof(SCSI_PASS_THROUGH_DIRECT) : sizeof(SCSI_PASS_THROUGH);
-    if (!in || inSize < header || outSize < header) return ERROR_INVALID_PARAMETER;
-    r = Request{};
-    r.direct = direct;
-    USHORT length = 0;
-    if (direct) {
-        SCSI_PASS_THROUGH_DIRECT h;
-        std::memcpy(&h, in, sizeof h);
-        ReadRecord(h, r);
-        r.dataBuffer = h.DataBuffer;
-        length = h.Length;
-    } else {
-        SCSI_PASS_THROUGH h;
-        std::memcpy(&h, in, sizeof h);
-        ReadRecord(h, r);
-        r.dataOffset = h.DataBufferOffset;
-        length = h.Length;
-    }
-    // PathId, TargetId and Lun are not read: the handle already names the unit.
-    // A record made for another build's layout would be read at wrong places.
-    if (length != header) return ERROR_INVALID_PARAMETER;
-    if (r.cdbLength < 1 || r.cdbLength > 16) return ERROR_INVALID_PARAMETER;
-    if (r.dataIn > SCSI_IOCTL_DATA_UNSPECIFIED) return ERROR_INVALID_PARAMETER;
-    if (r.senseLength > 0 && !Inside(r.senseOffset, r.senseLength, header, outSize)) return ERROR_INVALID_PARAMETER;
-    if (r.transferLength > 0) {
-        // A transfer needs a direction; SG_IO has no "either way".
-        if (r.dataIn == SCSI_IOCTL_DATA_UNSPECIFIED) return ERROR_INVALID_PARAMETER;
-        if (direct) {
-            if (!r.dataBuffer) return ERROR_INVALID_PARAMETER;
-        } else {
-            const DWORD limit = r.dataIn == SCSI_IOCTL_DATA_OUT ? inSize : outSize;
-            if (!Inside(r.dataOffset, r.transferLength, header, limit)) return ERROR_INVALID_PARAMETER;
-        }
-    }
-    return ERROR_SUCCESS;
-}
 
 sg_io_hdr_t ToSgIo(const Request& r, void* data, unsigned char* sense)
 {
@@ -189,38 +122,17 @@ Outcome FromSgIo(const sg_io_hdr_t& a, const Request& r)
 DWORD PassThrough(const SgIoCall& issue, bool direct, const void* in, DWORD inSize, void* out, DWORD outSize,
                   DWORD* returned)
 {
-    if (returned) *returned = 0;
-    Request r;
-    if (const DWORD error = CheckRecord(direct, in, inSize, outSize, r); error != ERROR_SUCCESS) return error;
-    if (!out) return ERROR_INVALID_PARAMETER;
-
-    // One system buffer as large as either side, as the port driver works:
-    // in and out may be the same record or two different ones.
-    std::vector<unsigned char> record(std::max(inSize, outSize), 0);
-    std::memcpy(record.data(), in, inSize);
-    void* data = nullptr;
-    if (r.transferLength) data = direct ? r.dataBuffer : record.data() + r.dataOffset;
-    unsigned char sense[256] = {};
-
-    sg_io_hdr_t h = ToSgIo(r, data, sense);
-    if (const int e = issue(h); e != 0) return ErrorFromErrno(e);
-    const Outcome o = FromSgIo(h, r);
-    if (o.error != ERROR_SUCCESS) return o.error;
-
-    if (direct)
-        WriteBack<SCSI_PASS_THROUGH_DIRECT>(record.data(), o);
-    else
-        WriteBack<SCSI_PASS_THROUGH>(record.data(), o);
-    size_t size = direct ? sizeof(SCSI_PASS_THROUGH_DIRECT) : sizeof(SCSI_PASS_THROUGH);
-    if (o.senseLength) {
-        std::memcpy(record.data() + r.senseOffset, sense, o.senseLength);
-        size = std::max(size, r.senseOffset + o.senseLength);
-    }
-    if (!direct && r.dataIn == SCSI_IOCTL_DATA_IN && o.transferred)
-        size = std::max<size_t>(size, r.dataOffset + o.transferred);
-    std::memcpy(out, record.data(), size);
-    if (returned) *returned = static_cast<DWORD>(size);
-    return ERROR_SUCCESS;
+    const auto carry = [&](const Request& r, void* data, unsigned char* sense, passthrough::Outcome& result) {
+        sg_io_hdr_t h = ToSgIo(r, data, sense);
+        if (const int e = issue(h); e != 0) return ErrorFromErrno(e);
+        const Outcome o = FromSgIo(h, r);
+        if (o.error != ERROR_SUCCESS) return o.error;
+        result.scsiStatus = o.scsiStatus;
+        result.transferred = o.transferred;
+        result.senseLength = o.senseLength;
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    };
+    return passthrough::PassThrough(carry, direct, in, inSize, out, outSize, returned);
 }
 
 std::string DescribeAnswer(const sg_io_hdr_t& a)
@@ -281,103 +193,7 @@ std::string DescribeAnswer(const sg_io_hdr_t& a)
     return text;
 }
 
-std::vector<dev_t> MountedDevices(std::string_view mountinfo)
-{
-    std::vector<dev_t> devices;
-    std::istringstream lines{std::string(mountinfo)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers;
-        if (!(fields >> id >> parent >> numbers)) continue;
-        const size_t colon = numbers.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == numbers.size() || numbers.size() > 24) continue;
-        const std::string major = numbers.substr(0, colon), minor = numbers.substr(colon + 1);
-        const auto digits = [](const std::string& s) {
-            return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-        };
-        if (!digits(major) || !digits(minor)) continue;
-        devices.push_back(makedev(std::stoul(major), std::stoul(minor)));
-    }
-    return devices;
-}
-
 }  // namespace scsi
-
-namespace {
-
-std::string ReadSmallFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string DevText(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
-
-// The sysfs folder of a block device.
-std::string SysfsOf(dev_t device)
-{
-    char resolved[PATH_MAX];
-    const std::string link = "/sys/dev/block/" + DevText(device);
-    return ::realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-// A holder (device mapper, software RAID) keeps a disk in use like a mount.
-bool HasHolders(const std::string& sysfs)
-{
-    DIR* dir = ::opendir((sysfs + "/holders").c_str());
-    if (!dir) return false;
-    bool held = false;
-    while (const dirent* entry = ::readdir(dir))
-        if (entry->d_name[0] != '.') held = true;
-    ::closedir(dir);
-    return held;
-}
-
-// The disk's own folder and those of its partitions (subfolders with a
-// "partition" file).
-std::vector<std::string> DiskAndPartitions(const std::string& disk)
-{
-    std::vector<std::string> folders{disk};
-    if (DIR* dir = ::opendir(disk.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.') continue;
-            const std::string sub = disk + "/" + entry->d_name;
-            struct stat st {};
-            if (::stat((sub + "/partition").c_str(), &st) == 0) folders.push_back(sub);
-        }
-        ::closedir(dir);
-    }
-    return folders;
-}
-
-// FSCTL_DISMOUNT_VOLUME: this machine never unmounts; it answers whether
-// the drive could be taken now, that is whether nothing of it is mounted.
-DWORD DismountCheck(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
-    if (S_ISREG(st.st_mode)) return ERROR_SUCCESS;  // a disk image holds no mounted volume here
-    if (!S_ISBLK(st.st_mode)) return ERROR_INVALID_FUNCTION;
-    const std::string disk = SysfsOf(st.st_rdev);
-    for (const dev_t mounted : scsi::MountedDevices(ReadSmallFile("/proc/self/mountinfo"))) {
-        if (mounted == st.st_rdev) return ERROR_ACCESS_DENIED;
-        if (major(mounted) == 0 || disk.empty()) continue;
-        // A partition's sysfs folder lies inside its disk's.
-        const std::string part = SysfsOf(mounted);
-        if (!part.empty() && part.size() > disk.size() && part.compare(0, disk.size(), disk) == 0 &&
-            part[disk.size()] == '/')
-            return ERROR_ACCESS_DENIED;
-    }
-    if (!disk.empty())
-        for (const std::string& folder : DiskAndPartitions(disk))
-            if (HasHolders(folder)) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-}
-
-}  // namespace
 
 BOOL LinuxBackend::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
                                    LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED)
@@ -407,7 +223,7 @@ BOOL LinuxBackend::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID
         error = scsi::PassThrough(issue, dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT, lpInBuffer, nInBufferSize,
                                   lpOutBuffer, nOutBufferSize, lpBytesReturned);
     } else if (dwIoControlCode == FSCTL_DISMOUNT_VOLUME) {
-        error = DismountCheck(file->Fd());
+        error = mounts::DismountCheck(file->Fd());
     } else {
         error = ERROR_INVALID_FUNCTION;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "linuxbackend.h"
+#include "linuxmounts.h"
 #include "linuxscsi.h"
 
 namespace {
@@ -119,7 +120,7 @@ TEST(PassThroughRecord, BufferedChecks)
         Buffered r = MakeBuffered(SCSI_IOCTL_DATA_IN, 50);
         c.change(r);
         scsi::Request request;
-        EXPECT_EQ(scsi::CheckRecord(false, &r, c.inSize, c.outSize, request), c.expected) << c.what;
+        EXPECT_EQ(passthrough::CheckRecord(false, &r, c.inSize, c.outSize, request), c.expected) << c.what;
     }
 }
 
@@ -128,13 +129,13 @@ TEST(PassThroughRecord, DirectChecks)
     unsigned char data[64];
     scsi::Request request;
     Direct r = MakeDirect(SCSI_IOCTL_DATA_IN, data, sizeof data);
-    EXPECT_EQ(scsi::CheckRecord(true, &r, sizeof r, sizeof r, request), ERROR_SUCCESS);
+    EXPECT_EQ(passthrough::CheckRecord(true, &r, sizeof r, sizeof r, request), ERROR_SUCCESS);
     EXPECT_EQ(request.dataBuffer, data);
     EXPECT_EQ(request.senseOffset, offsetof(Direct, sense));
 
     r.sptd.DataBuffer = nullptr;
-    EXPECT_EQ(scsi::CheckRecord(true, &r, sizeof r, sizeof r, request), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(scsi::CheckRecord(true, nullptr, sizeof r, sizeof r, request),
+    EXPECT_EQ(passthrough::CheckRecord(true, &r, sizeof r, sizeof r, request), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(passthrough::CheckRecord(true, nullptr, sizeof r, sizeof r, request),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
@@ -154,7 +155,7 @@ TEST(PassThroughRecord, MapsOntoSgIo)
     for (const auto& c : cases) {
         Buffered r = MakeBuffered(c.dataIn, c.length);
         scsi::Request request;
-        ASSERT_EQ(scsi::CheckRecord(false, &r, sizeof r, sizeof r, request), ERROR_SUCCESS);
+        ASSERT_EQ(passthrough::CheckRecord(false, &r, sizeof r, sizeof r, request), ERROR_SUCCESS);
         unsigned char data[512], sense[32];
         const sg_io_hdr_t h = scsi::ToSgIo(request, data, sense);
         EXPECT_EQ(h.interface_id, 'S');
@@ -172,7 +173,7 @@ TEST(PassThroughRecord, MapsOntoSgIo)
     Buffered r = MakeBuffered(SCSI_IOCTL_DATA_IN, 0);
     r.spt.TimeOutValue = 0xFFFFFFFF;
     scsi::Request request;
-    ASSERT_EQ(scsi::CheckRecord(false, &r, sizeof r, sizeof r, request), ERROR_SUCCESS);
+    ASSERT_EQ(passthrough::CheckRecord(false, &r, sizeof r, sizeof r, request), ERROR_SUCCESS);
     EXPECT_EQ(scsi::ToSgIo(request, nullptr, nullptr).timeout, 0xFFFFFFFFu);
 }
 
@@ -411,7 +412,7 @@ TEST(MountInfo, DeviceNumbersOfMountedFileSystems)
         "41 28 x:17 / /bad rw - vfat /dev/sdb1 rw\n"
         "42 28 8: / /bad rw - vfat /dev/sdb1 rw\n";
     const std::vector<dev_t> expected = {makedev(0, 21), makedev(253, 1), makedev(8, 17)};
-    EXPECT_EQ(scsi::MountedDevices(text), expected);
+    EXPECT_EQ(mounts::MountedDevices(text), expected);
 }
 
 // ---- The real machine -------------------------------------------------------

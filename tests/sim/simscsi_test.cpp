@@ -307,6 +307,9 @@ TEST_F(CameraTest, BadRecordsAreRefusedWithoutTouchingMemory)
         {"command block of 17 bytes", [](simtest::BufferedRecord& r) { r.spt.CdbLength = 17; }, kHeader, kData + 50},
         {"no command block", [](simtest::BufferedRecord& r) { r.spt.CdbLength = 0; }, kHeader, kData + 50},
         {"unknown direction", [](simtest::BufferedRecord& r) { r.spt.DataIn = 3; }, kHeader, kData + 50},
+        // The same codec as the Linux machine's, which no transport can carry this for.
+        {"a transfer without a direction",
+         [](simtest::BufferedRecord& r) { r.spt.DataIn = SCSI_IOCTL_DATA_UNSPECIFIED; }, kHeader, kData + 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
