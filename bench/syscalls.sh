@@ -7,7 +7,7 @@
 #
 # PROGRAM defaults to build/platform/startup/DORV, SECONDS to 30, the
 # arguments to --console. It prints the CPU the process used over one window
-# (from /proc/PID/stat, with nobody tracing it), then strace's table (-f -c)
+# (the scheduler's count in /proc/PID/task/*/schedstat, with nobody tracing it), then strace's table (-f -c)
 # for a second window and the calls per second; it exits non-zero when the
 # program is not running.
 # Needs strace and ptrace rights over the program (root, or
@@ -37,18 +37,18 @@ pid=$!
 sleep "$SETTLE"
 kill -0 "$pid" 2>/dev/null || { echo "syscalls.sh: the program ended:" >&2; cat "$work/err" >&2; exit 1; }
 
-# CPU first, over a window of its own: strace's stops would add to it.
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-hz="$(getconf CLK_TCK)"
-before="$(ticks)"
+# CPU first, over a window of its own: strace's stops would add to it. The
+# scheduler's nanoseconds on the CPU, summed over the threads.
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+before="$(cpu_ns)"
 sleep "$SECONDS_WINDOW"
-after="$(ticks)"
+after="$(cpu_ns)"
 timeout -s INT "$SECONDS_WINDOW" strace -f -c -o "$work/counts" -p "$pid" 2>/dev/null || true
 kill -0 "$pid" 2>/dev/null || { echo "syscalls.sh: the program ended in the window" >&2; exit 1; }
 
 cat "$work/counts"
 total="$(awk '$NF == "total" { print $(NF-2) }' "$work/counts")"
-awk -v t="${total:-0}" -v s="$SECONDS_WINDOW" -v c="$((after - before))" -v hz="$hz" 'BEGIN {
+awk -v t="${total:-0}" -v s="$SECONDS_WINDOW" -v c="$((after - before))" 'BEGIN {
     printf "\n%d system calls in %d s: %.1f a second\n", t, s, t / s
-    printf "CPU: %d ticks of 1/%d s in %d s without strace: %.3f %%\n", c, hz, s, 100 * c / hz / s
+    printf "CPU: %.1f ms in %d s without strace: %.4f %%\n", c / 1e6, s, 100 * c / 1e9 / s
 }'
