@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "dorv_version.h"
 #include "startup.h"
 #include "textconv.h"
@@ -142,6 +146,35 @@ INSTANTIATE_TEST_SUITE_P(
                      L"/etc/dorv/DORV.ini"},
         SettingsCase{"NoneExists", L"", L"/usr/bin/dorv", L"", L"/home/u", {}, L""}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+#if defined(_WIN32)
+// The version record of DORV.exe carries the project's one version.
+TEST(VersionRecordTest, TheExecutableCarriesTheProjectVersion)
+{
+    std::wstring path = textconv::FromUtf8(DORV_EXECUTABLE);
+    if (!path.empty() && path[0] == L'/') path = L"Z:" + path;  // a host path under Wine
+    for (wchar_t& c : path)
+        if (c == L'/') c = L'\\';
+    DWORD dwHandle = 0;
+    DWORD dwSize = GetFileVersionInfoSizeW(path.c_str(), &dwHandle);
+    ASSERT_GT(dwSize, 0u) << "no version record in " << DORV_EXECUTABLE;
+    std::vector<BYTE> data(dwSize);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, dwSize, data.data()));
+    VS_FIXEDFILEINFO* pFixed = nullptr;
+    UINT nLen = 0;
+    ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&pFixed), &nLen));
+    EXPECT_EQ(pFixed->dwFileVersionMS, static_cast<DWORD>(MAKELONG(DORV_VERSION_MINOR, DORV_VERSION_MAJOR)));
+    EXPECT_EQ(pFixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(DORV_VERSION_TWEAK, DORV_VERSION_PATCH)));
+    EXPECT_EQ(pFixed->dwProductVersionMS, pFixed->dwFileVersionMS);
+    EXPECT_EQ(pFixed->dwProductVersionLS, pFixed->dwFileVersionLS);
+    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", DORV_PRODUCT_VERSION}}) {
+        wchar_t* pszValue = nullptr;
+        std::wstring query = std::wstring(L"\\StringFileInfo\\040904e4\\") + key;
+        ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&pszValue), &nLen)) << key;
+        EXPECT_EQ(textconv::ToUtf8(pszValue), expected) << key;
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 
