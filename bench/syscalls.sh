@@ -47,7 +47,7 @@ timeout -s INT "$SECONDS_WINDOW" strace -f -c -o "$work/counts" -p "$pid" 2>/dev
 kill -0 "$pid" 2>/dev/null || { echo "syscalls.sh: the program ended in the window" >&2; exit 1; }
 
 cat "$work/counts"
-total="$(awk '$NF == "total" { print $(NF-2) }' "$work/counts")"
+total="$(awk '$NF == "total" { print $4 }' "$work/counts")"
 awk -v t="${total:-0}" -v s="$SECONDS_WINDOW" -v c="$((after - before))" 'BEGIN {
     printf "\n%d system calls in %d s: %.1f a second\n", t, s, t / s
     printf "CPU: %.1f ms in %d s without strace: %.4f %%\n", c / 1e6, s, 100 * c / 1e9 / s

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libudev.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,35 @@ bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
 
 // ---- The udev source --------------------------------------------------------
 
+namespace {
+
+udev_monitor* OpenMonitor(udev* context, const char* source, const std::vector<std::string>& subsystems)
+{
+    udev_monitor* monitor = udev_monitor_new_from_netlink(context, source);
+    bool ok = monitor != nullptr;
+    for (const std::string& subsystem : subsystems)
+        ok = ok && udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem.c_str(), nullptr) >= 0;
+    if (ok) udev_monitor_set_receive_buffer_size(monitor, kReceiveBuffer);  // a smaller one still works
+    ok = ok && udev_monitor_enable_receiving(monitor) >= 0;
+    if (!ok) {
+        if (monitor) udev_monitor_unref(monitor);
+        return nullptr;
+    }
+    const int fd = udev_monitor_get_fd(monitor);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
+    return monitor;
+}
+
+bool Watch(int wait, udev_monitor* monitor)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    return ::epoll_ctl(wait, EPOLL_CTL_ADD, udev_monitor_get_fd(monitor), &event) == 0;
+}
+
+}  // namespace
+
 UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor)
     : m_describe(std::move(describe)), m_scan(std::move(scan))
 {
@@ -44,20 +74,14 @@ UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, S
     // Without a running daemon a "udev" monitor would open but stay silent;
     // the kernel's own events are the ones to read then.
     const bool daemon = ::access("/run/udev/control", F_OK) == 0;
-    m_monitor = udev_monitor_new_from_netlink(m_udev, daemon ? "udev" : "kernel");
-    bool ok = m_monitor != nullptr;
-    for (const std::string& subsystem : subsystems)
-        ok = ok && udev_monitor_filter_add_match_subsystem_devtype(m_monitor, subsystem.c_str(), nullptr) >= 0;
-    if (ok) udev_monitor_set_receive_buffer_size(m_monitor, kReceiveBuffer);  // a smaller one still works
-    ok = ok && udev_monitor_enable_receiving(m_monitor) >= 0;
-    if (!ok) {
+    m_monitor = OpenMonitor(m_udev, daemon ? "udev" : "kernel", subsystems);
+    if (daemon && m_monitor) m_removals = OpenMonitor(m_udev, "kernel", subsystems);
+    m_wait = m_monitor ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+    if (m_wait < 0 || !Watch(m_wait, m_monitor) || (m_removals && !Watch(m_wait, m_removals))) {
         Trace("no udev monitor can be opened: the machine's devices are read again once a second");
         CloseMonitor();
         return;
     }
-    const int fd = udev_monitor_get_fd(m_monitor);
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
     m_kind = daemon ? Kind::UdevMonitor : Kind::KernelMonitor;
 }
 
@@ -65,48 +89,74 @@ UdevSource::~UdevSource() { CloseMonitor(); }
 
 void UdevSource::CloseMonitor()
 {
+    if (m_wait >= 0) ::close(m_wait);
+    if (m_removals) udev_monitor_unref(m_removals);
     if (m_monitor) udev_monitor_unref(m_monitor);
     if (m_udev) udev_unref(m_udev);
+    m_wait = -1;
+    m_removals = nullptr;
     m_monitor = nullptr;
     m_udev = nullptr;
     m_kind = Kind::Polling;
 }
 
-int UdevSource::Fd() const { return m_monitor ? udev_monitor_get_fd(m_monitor) : -1; }
+int UdevSource::Fd() const { return m_wait; }
+
+bool UdevSource::MayHaveEvents()
+{
+    if (m_wait < 0) return false;
+    epoll_event event{};
+    const int ready = ::epoll_wait(m_wait, &event, 1, 0);
+    return ready != 0;  // an error is looked into by reading
+}
 
 DeviceSource::Read UdevSource::Next(DeviceEvent& event)
 {
     if (!m_monitor) return Read::Empty;
-    errno = 0;
-    UdevPtr<udev_device> device(udev_monitor_receive_device(m_monitor));
-    if (!device) {
-        const int error = errno;
-        if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return Read::Empty;
-        TraceFailure("recvmsg", "udev monitor", error);
-        if (error == ENOBUFS) return Read::Lost;
-        return Read::Failed;
-    }
-    const char* action = udev_device_get_action(device.get());
-    const char* subsystem = udev_device_get_subsystem(device.get());
-    const char* sysPath = udev_device_get_syspath(device.get());
-    if (!sysPath) return Read::Lost;
-    event = DeviceEvent{};
-    event.sysPath = sysPath;
-    event.remove = action && std::strcmp(action, "remove") == 0;
-    // A renamed device leaves its old path behind: read everything again.
-    if (action && std::strcmp(action, "move") == 0) return Read::Lost;
-    if (subsystem && std::strcmp(subsystem, "scsi_generic") == 0) {
-        const size_t cut = event.sysPath.rfind("/scsi_generic/");
-        if (cut == std::string::npos) return Read::Empty;
-        event.genericOf = event.sysPath.substr(0, cut);
-        if (!event.remove) {
-            const char* name = udev_device_get_sysname(device.get());
-            event.genericName = name ? name : "";
+    const Read read = ReadOne(m_monitor, false, event);
+    if (read != Read::Empty || !m_removals) return read;
+    return ReadOne(m_removals, true, event);
+}
+
+DeviceSource::Read UdevSource::ReadOne(udev_monitor* monitor, bool removalsOnly, DeviceEvent& event)
+{
+    for (;;) {
+        errno = 0;
+        UdevPtr<udev_device> device(udev_monitor_receive_device(monitor));
+        if (!device) {
+            const int error = errno;
+            if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return Read::Empty;
+            TraceFailure("recvmsg", "udev monitor", error);
+            if (error == ENOBUFS) return Read::Lost;
+            return Read::Failed;
         }
+        const char* action = udev_device_get_action(device.get());
+        const bool remove = action && std::strcmp(action, "remove") == 0;
+        // The kernel's other events come again from the daemon, once its
+        // rules have run.
+        if (removalsOnly && !remove) continue;
+        const char* subsystem = udev_device_get_subsystem(device.get());
+        const char* sysPath = udev_device_get_syspath(device.get());
+        if (!sysPath) return Read::Lost;
+        event = DeviceEvent{};
+        event.sysPath = sysPath;
+        event.remove = remove;
+        event.seqnum = udev_device_get_seqnum(device.get());
+        // A renamed device leaves its old path behind: read everything again.
+        if (action && std::strcmp(action, "move") == 0) return Read::Lost;
+        if (subsystem && std::strcmp(subsystem, "scsi_generic") == 0) {
+            const size_t cut = event.sysPath.rfind("/scsi_generic/");
+            if (cut == std::string::npos) continue;
+            event.genericOf = event.sysPath.substr(0, cut);
+            if (!event.remove) {
+                const char* name = udev_device_get_sysname(device.get());
+                event.genericName = name ? name : "";
+            }
+            return Read::Event;
+        }
+        if (!event.remove) event.iface = m_describe(device.get());
         return Read::Event;
     }
-    if (!event.remove) event.iface = m_describe(device.get());
-    return Read::Event;
 }
 
 std::unique_ptr<UdevSource> UdevSource::ForThisMachine(bool allowMonitor)
@@ -165,6 +215,11 @@ void DeviceTable::Rescan()
 
 void DeviceTable::Apply(DeviceEvent& event)
 {
+    if (event.seqnum) {
+        uint64_t& last = m_lastSeqnum[event.sysPath];
+        if (event.seqnum <= last) return;
+        last = event.seqnum;
+    }
     if (!event.genericOf.empty()) {
         const std::string node = event.genericName.empty() ? std::string() : "/dev/" + event.genericName;
         for (auto& [path, iface] : m_entries) {
@@ -197,6 +252,7 @@ bool DeviceTable::Pump()
         if (std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) Rescan();
         return m_generation != before;
     }
+    if (!m_source->MayHaveEvents()) return false;
     bool lost = false;
     for (;;) {
         DeviceEvent event;

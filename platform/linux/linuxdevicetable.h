@@ -1,7 +1,10 @@
 // The Linux machine's table of present storage and HID interfaces, kept
 // current from the udev monitor: the udev daemon's events when one runs
 // (they come after its rules have set the node's access), else the
-// kernel's. Listing interfaces, opening one and an unchanged refresh read
+// kernel's. With a daemon, the kernel's removals are heard as well: the
+// daemon's events do not reach a network namespace of its own (a service
+// with PrivateNetwork=), the kernel's do, and a removal must never be
+// missed. Listing interfaces, opening one and an unchanged refresh read
 // the table and touch no sysfs file; each event describes only its own
 // device, and the whole machine is read again only when the socket reports
 // lost events or fails. Where no monitor can be opened (or
@@ -28,6 +31,10 @@ namespace linuxsys {
 struct DeviceEvent {
     bool remove = false;
     std::string sysPath;
+    // The kernel's number of the event (the daemon passes it on); 0 when
+    // unknown. An event no newer than the last one applied to its device
+    // (the kernel's removal and the daemon's copy of it) changes nothing.
+    uint64_t seqnum = 0;
     // Added or changed: what the device is now; none when it is no interface.
     std::optional<DeviceInterface> iface;
     // A SCSI generic node came or went: the SCSI device it belongs to and
@@ -50,6 +57,9 @@ public:
     // The descriptor that becomes readable when a change waits; -1 when the
     // source has no monitor.
     virtual int Fd() const = 0;
+    // False when surely nothing waits (a look without blocking); true when
+    // something may.
+    virtual bool MayHaveEvents() { return true; }
     virtual Kind Where() const = 0;
     // Gives up the monitor for good (after a failure).
     virtual void CloseMonitor() = 0;
@@ -71,6 +81,7 @@ public:
     std::vector<DeviceInterface> ScanAll() override { return m_scan(); }
     Read Next(DeviceEvent& event) override;
     int Fd() const override;
+    bool MayHaveEvents() override;
     Kind Where() const override { return m_kind; }
     void CloseMonitor() override;
 
@@ -78,11 +89,15 @@ public:
     static std::unique_ptr<UdevSource> ForThisMachine(bool allowMonitor);
 
 private:
+    Read ReadOne(udev_monitor* monitor, bool removalsOnly, DeviceEvent& event);
+
     Describe m_describe;
     Scan m_scan;
     Kind m_kind = Kind::Polling;
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
+    udev_monitor* m_removals = nullptr;  // the kernel's, beside the daemon's
+    int m_wait = -1;                      // epoll over both monitors
 };
 
 class DeviceTable {
@@ -91,6 +106,7 @@ public:
                          std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
 
     // Takes in what the source has to say; true when the table changed.
+    // Costs one system call when nothing waits.
     bool Pump();
     // The present interfaces: disks, then CD-ROMs, then HID, each class in
     // kernel-name order (sdb before sdaa).
@@ -110,6 +126,7 @@ private:
     mutable std::mutex m_lock;
     std::unique_ptr<DeviceSource> m_source;
     std::map<std::string, DeviceInterface> m_entries;  // by sysfs path
+    std::map<std::string, uint64_t> m_lastSeqnum;      // by sysfs path
     std::chrono::milliseconds m_pollPeriod;
     std::chrono::steady_clock::time_point m_lastScan;
     uint64_t m_generation = 0;

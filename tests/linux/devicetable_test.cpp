@@ -142,6 +142,24 @@ TEST(DeviceTable, EventsKeepTheTableCurrentWithoutReadingTheMachine)
     EXPECT_EQ(table.Generation(), start + 3);
 }
 
+// The kernel's removal and the daemon's copy of it both arrive; a copy that
+// comes after the unit was plugged in again must not take it away.
+TEST(DeviceTable, AnEventIsAppliedOnceAndNeverAfterANewerOne)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    const auto numbered = [](DeviceEvent e, uint64_t seqnum) {
+        e.seqnum = seqnum;
+        return e;
+    };
+    s.queue.push_back({DeviceSource::Read::Event, numbered(Added(Disk("sdb")), 10)});
+    s.queue.push_back({DeviceSource::Read::Event, numbered(Removed(Disk("sdb")), 11)});  // the kernel's
+    s.queue.push_back({DeviceSource::Read::Event, numbered(Added(Disk("sdb")), 12)});
+    s.queue.push_back({DeviceSource::Read::Event, numbered(Removed(Disk("sdb")), 11)});  // the daemon's copy
+    table.Pump();
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sdb"}));
+}
+
 TEST(DeviceTable, ListsClassesInOrderAndNamesAsTheKernelCountsThem)
 {
     FakeSource::Shared s;
