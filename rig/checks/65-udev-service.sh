@@ -61,6 +61,6 @@ dorv_says 'Send Data' && fail "the hidden service printed status lines: $(head -
 note "as uid $user in group dorv only, '${cmd}' sent $(sent) date and time block(s)"
 unplugged=$(now_us)
 gadget_unplug cam
-dorv_wait_exit 10 || fail "the service's program did not end when the camera was unplugged"
+dorv_wait_exit 5 || fail "the service's program still runs 5 s after the camera was unplugged"
 [ "$DORV_STATUS" -eq 0 ] || fail "it ended with status $DORV_STATUS"
 note "in its own network namespace it ended with status 0, $(secs_between "$unplugged" "$(now_us)") s after the unplug"
