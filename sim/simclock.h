@@ -30,6 +30,7 @@ public:
     bool FollowsHost() const { return m_followsHost; }
 
     SYSTEMTIME LocalTime() const;
+    int64_t LocalMsSinceEpoch() const { return LocalMs(); }
     uint64_t Ticks() const;
     std::time_t UnixTime() const;
 

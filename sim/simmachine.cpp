@@ -98,6 +98,23 @@ ULONGLONG SimMachine::GetTickCount64()
     return ticks;
 }
 
+void SimMachine::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const uint64_t units = static_cast<uint64_t>(m_clock.LocalMsSinceEpoch()) * 10000u + 116444736000000000ull;
+    if (lpSystemTimeAsFileTime) {
+        lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(units);
+        lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(units >> 32);
+    }
+    Log({"GetSystemTimePreciseAsFileTime", {}, {}, {}, units, GetLastError()});
+}
+
+sys::Backend::ClockSync SimMachine::QueryClockSync()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_clockSync;
+}
+
 std::time_t SimMachine::time(std::time_t* pTime)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

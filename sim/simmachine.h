@@ -93,6 +93,8 @@ public:
     void AdvanceMs(uint64_t ms);  // local time and ticks move together; time() follows local time
     void SetClockFollowsHost(bool follow);
     bool ClockFollowsHost() const;
+    // What QueryClockSync answers (default: synchronized).
+    void SetClockSync(ClockSync state) { m_clockSync = state; }
 
     // --- Process ---------------------------------------------------------------
     void SetModuleFileName(const std::wstring& path);
@@ -190,6 +192,8 @@ public:
                                    DWORD nSize, LPCWSTR lpFileName) override;
     void GetLocalTime(LPSYSTEMTIME lpSystemTime) override;
     ULONGLONG GetTickCount64() override;
+    // The zone is UTC: the wall clock is the local time.
+    void GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime) override;
     BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) override;
     void OutputDebugStringW(LPCWSTR lpOutputString) override;
     int GetSystemMetrics(int nIndex) override;
@@ -229,6 +233,7 @@ public:
     BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) override;
     bool PollDeviceChange(sys::DeviceChange& out) override;
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
+    ClockSync QueryClockSync() override;
     const char* Name() const override;
 
 private:
@@ -317,6 +322,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     VirtualClock m_clock;
+    ClockSync m_clockSync = ClockSync::Synchronized;
     std::wstring m_moduleFileName;
     std::map<uintptr_t, HandleEntry> m_handles;
     uintptr_t m_nextHandle = 0x1000;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -625,6 +626,28 @@ ULONGLONG LinuxBackend::GetTickCount64()
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<ULONGLONG>(now.tv_sec) * 1000u + static_cast<ULONGLONG>(now.tv_nsec / 1000000);
+}
+
+void LinuxBackend::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+    if (!lpSystemTimeAsFileTime) return;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // 1601 to 1970 in 100 ns units.
+    const uint64_t units = static_cast<uint64_t>(now.tv_sec) * 10000000u + static_cast<uint64_t>(now.tv_nsec) / 100u +
+                           116444736000000000ull;
+    lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(units);
+    lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(units >> 32);
+}
+
+// The kernel's NTP state: TIME_ERROR, or STA_UNSYNC in the status, means
+// nothing keeps the clock in step (no NTP daemon, or it gave up).
+LinuxBackend::ClockSync LinuxBackend::QueryClockSync()
+{
+    timex tx {};
+    const int state = ::adjtimex(&tx);
+    if (state == -1) return ClockSync::Unknown;
+    return state == TIME_ERROR || (tx.status & STA_UNSYNC) ? ClockSync::Unsynchronized : ClockSync::Synchronized;
 }
 
 BOOL LinuxBackend::InitCommonControlsEx(const INITCOMMONCONTROLSEX*) { return TRUE; }

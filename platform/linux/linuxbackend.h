@@ -119,6 +119,7 @@ public:
                                    DWORD nSize, LPCWSTR lpFileName) override;
     void GetLocalTime(LPSYSTEMTIME lpSystemTime) override;
     ULONGLONG GetTickCount64() override;
+    void GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime) override;
     BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) override;
     void OutputDebugStringW(LPCWSTR lpOutputString) override;
     int GetSystemMetrics(int nIndex) override;
@@ -170,6 +171,7 @@ public:
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     // Queues the notice for a unit unless this plug-in of it had one of that kind.
     void Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error);
+    ClockSync QueryClockSync() override;
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
 

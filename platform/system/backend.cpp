@@ -53,6 +53,10 @@ void Backend::GetLocalTime(LPSYSTEMTIME lpSystemTime)
     if (lpSystemTime) *lpSystemTime = SYSTEMTIME{};
 }
 ULONGLONG Backend::GetTickCount64() { return 0; }
+void Backend::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+    if (lpSystemTimeAsFileTime) *lpSystemTimeAsFileTime = FILETIME{};
+}
 BOOL Backend::InitCommonControlsEx(const INITCOMMONCONTROLSEX*) { return TRUE; }
 void Backend::OutputDebugStringW(LPCWSTR) {}
 int Backend::GetSystemMetrics(int nIndex) { return (nIndex == SM_CXICON || nIndex == SM_CYICON) ? 32 : 0; }
@@ -111,6 +115,7 @@ BOOL Backend::UnregisterDeviceNotification(HDEVNOTIFY) { return NotImplemented<B
 bool Backend::PollDeviceChange(DeviceChange&) { return false; }
 int Backend::DeviceChangeDescriptor() { return -1; }
 bool Backend::TakeDeviceNotice(DeviceNotice&) { return false; }
+Backend::ClockSync Backend::QueryClockSync() { return ClockSync::Unknown; }
 const char* Backend::Name() const { return "none"; }
 
 }  // namespace sys

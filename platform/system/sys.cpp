@@ -102,6 +102,11 @@ ULONGLONG GetTickCount64()
     return Current().GetTickCount64();
 }
 
+void GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+    Current().GetSystemTimePreciseAsFileTime(lpSystemTimeAsFileTime);
+}
+
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce)
 {
     return Current().InitCommonControlsEx(picce);

@@ -63,6 +63,8 @@ public:
                                            LPWSTR lpReturnedString, DWORD nSize, LPCWSTR lpFileName);
     virtual void GetLocalTime(LPSYSTEMTIME lpSystemTime);
     virtual ULONGLONG GetTickCount64();
+    // The wall clock in UTC, as finely as the system keeps it.
+    virtual void GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
     virtual BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
     virtual void OutputDebugStringW(LPCWSTR lpOutputString);
     virtual int GetSystemMetrics(int nIndex);
@@ -123,6 +125,11 @@ public:
     // Hook, not a Windows call: the next device notice, if any. Never blocks.
     virtual bool TakeDeviceNotice(DeviceNotice& out);
 
+    // Not a Windows call: whether the system says its clock is kept in step
+    // with a time source. Unknown where the system does not tell.
+    enum class ClockSync { Unknown, Synchronized, Unsynchronized };
+    virtual ClockSync QueryClockSync();
+
     // A short name for messages and --help ("linux", "windows", "simulated").
     virtual const char* Name() const;
 
@@ -158,6 +165,7 @@ DWORD GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCWSTR lpD
                                DWORD nSize, LPCWSTR lpFileName);
 void GetLocalTime(LPSYSTEMTIME lpSystemTime);
 ULONGLONG GetTickCount64();
+void GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
 void OutputDebugStringW(LPCWSTR lpOutputString);
 int GetSystemMetrics(int nIndex);

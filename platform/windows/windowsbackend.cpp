@@ -46,6 +46,21 @@ DWORD WindowsBackend::GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyN
 }
 void WindowsBackend::GetLocalTime(LPSYSTEMTIME lpSystemTime) { ::GetLocalTime(lpSystemTime); }
 ULONGLONG WindowsBackend::GetTickCount64() { return ::GetTickCount64(); }
+
+// The precise clock exists from Windows 8 on; before, the coarse one serves.
+// The synchronization state is not asked (QueryClockSync stays Unknown):
+// Windows offers no documented call that tells it.
+void WindowsBackend::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+    using PreciseFn = VOID(WINAPI*)(LPFILETIME);
+    static PreciseFn s_pfnPrecise = reinterpret_cast<PreciseFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    if (!lpSystemTimeAsFileTime) return;
+    if (s_pfnPrecise)
+        s_pfnPrecise(lpSystemTimeAsFileTime);
+    else
+        ::GetSystemTimeAsFileTime(lpSystemTimeAsFileTime);
+}
 BOOL WindowsBackend::InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) { return ::InitCommonControlsEx(picce); }
 void WindowsBackend::OutputDebugStringW(LPCWSTR lpOutputString) { ::OutputDebugStringW(lpOutputString); }
 int WindowsBackend::GetSystemMetrics(int nIndex) { return ::GetSystemMetrics(nIndex); }

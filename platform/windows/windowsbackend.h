@@ -29,6 +29,7 @@ public:
                                    DWORD nSize, LPCWSTR lpFileName) override;
     void GetLocalTime(LPSYSTEMTIME lpSystemTime) override;
     ULONGLONG GetTickCount64() override;
+    void GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime) override;
     BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) override;
     void OutputDebugStringW(LPCWSTR lpOutputString) override;
     int GetSystemMetrics(int nIndex) override;
