@@ -250,6 +250,11 @@ public:
     // 0x7FFFFFFF at that maximum; the same id replaces the running timer.
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, AFX_TIMERPROC lpfnTimer);
     BOOL KillTimer(UINT_PTR nIDEvent);
+    // Not in Windows: the running timer's ticks fall just after the turn of
+    // the wall clock's second, re-armed against that clock. A period of whole
+    // seconds stays aligned on every tick; any other period aligns its first
+    // tick and runs on from there. FALSE when no such timer runs.
+    BOOL AlignTimerToSecond(UINT_PTR nIDEvent);
     BOOL ShowWindow(int nCmdShow);
     BOOL IsWindowVisible() const;
     BOOL IsIconic() const;
@@ -279,6 +284,7 @@ protected:
         UINT nElapse;
         ULONGLONG ullDue;
         AFX_TIMERPROC pfn;
+        bool bAligned = false;  // this due time is meant to fall at a turn of the second
     };
     bool CreateUi(const fw::DialogTemplate& tmpl);
     void DestroyUi();

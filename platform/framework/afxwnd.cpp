@@ -133,12 +133,50 @@ void CWnd::OnPaint() { Default(); }
 
 void CWnd::DoDataExchange(CDataExchange*) {}
 
+namespace {
+
+// How long after the turn of the second an aligned tick falls: the tick
+// count and the wall clock are separate clocks, so a tick due exactly at
+// the turn could read the second before it.
+constexpr ULONGLONG kAfterTurnMs = 2;
+
+// Milliseconds since 1601 on the wall clock (UTC); the zone does not move
+// the turn of a second.
+ULONGLONG WallMs()
+{
+    FILETIME ft{};
+    sys::GetSystemTimePreciseAsFileTime(&ft);
+    return ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u;
+}
+
+// From the wall time ullWall, the wait to the turn of the second nearest to
+// one period on, but never to a turn already passed.
+ULONGLONG AlignedDelay(ULONGLONG ullWall, UINT nElapse)
+{
+    ULONGLONG ullTarget = ullWall + nElapse;
+    ULONGLONG ullRest = ullTarget % 1000;
+    ULONGLONG ullTurn = ullRest < 500 ? ullTarget - ullRest : ullTarget + (1000 - ullRest);
+    if (ullTurn <= ullWall) ullTurn += 1000;
+    return ullTurn - ullWall + kAfterTurnMs;
+}
+
+}  // namespace
+
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, AFX_TIMERPROC lpfnTimer)
 {
     if (!m_hWnd) return 0;
     nElapse = std::clamp(nElapse, static_cast<UINT>(USER_TIMER_MINIMUM), static_cast<UINT>(USER_TIMER_MAXIMUM));
     m_mapTimers[nIDEvent] = Timer{nElapse, sys::GetTickCount64() + nElapse, lpfnTimer};
     return nIDEvent;
+}
+
+BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent)
+{
+    auto it = m_mapTimers.find(nIDEvent);
+    if (it == m_mapTimers.end()) return FALSE;
+    it->second.bAligned = true;
+    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(WallMs(), it->second.nElapse);
+    return TRUE;
 }
 
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent) { return m_mapTimers.erase(nIDEvent) ? TRUE : FALSE; }
@@ -240,9 +278,26 @@ void CWnd::FireDueTimers()
         ULONGLONG ullNow = sys::GetTickCount64();
         Timer& t = it->second;
         if (t.ullDue > ullNow) continue;
-        // One WM_TIMER however late; the next falls a whole period on.
-        t.ullDue += t.nElapse;
-        if (t.ullDue <= ullNow) t.ullDue = ullNow + t.nElapse;
+        if (t.bAligned) {
+            ULONGLONG ullWall = WallMs();
+            ULONGLONG ullPhase = ullWall % 1000;
+            // Woken before the turn (the clocks drift apart, or the wall
+            // clock was set back): the tick waits for it.
+            if (ullPhase >= 500) {
+                t.ullDue = ullNow + (1000 - ullPhase) + kAfterTurnMs;
+                continue;
+            }
+            if (t.nElapse % 1000 == 0) {
+                t.ullDue = ullNow + AlignedDelay(ullWall, t.nElapse);
+            } else {
+                t.bAligned = false;
+                t.ullDue = ullNow + t.nElapse;
+            }
+        } else {
+            // One WM_TIMER however late; the next falls a whole period on.
+            t.ullDue += t.nElapse;
+            if (t.ullDue <= ullNow) t.ullDue = ullNow + t.nElapse;
+        }
         AFX_TIMERPROC pfn = t.pfn;
         if (pfn)
             pfn(m_hWnd, WM_TIMER, id, static_cast<DWORD>(ullNow));

@@ -81,6 +81,89 @@ TEST_F(FrameworkTest, MissedDeadlinesGiveOneLateTick)
     EXPECT_EQ(TickTimes(dlg), (std::vector<ULONGLONG>{100, 450, 550}));
 }
 
+// Aligned timers: where the ticks fall on the wall clock. The simulated
+// clock starts at a whole second; each case sets its own phase.
+struct AlignCase {
+    const char* name;
+    WORD wStartMs;         // milliseconds into the second at start
+    UINT nElapse;
+    uint64_t nBlockFirstTickMs;
+    ULONGLONG ullFirstTick;               // tick count of the first WM_TIMER
+    std::vector<WORD> expectedPhases;     // wMilliseconds of the local time at the first ticks
+};
+
+class AlignedTimerTest : public FrameworkTest, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(AlignedTimerTest, TicksFallJustAfterTheTurnOfTheSecond)
+{
+    const AlignCase& c = GetParam();
+    SYSTEMTIME start{2010, 8, 5, 20, 9, 5, 7, c.wStartMs};
+    ASSERT_TRUE(machine.SetLocalTime(start));
+    CTestDlg dlg;
+    dlg.m_nElapse = c.nElapse;
+    dlg.m_bAlign = true;
+    dlg.m_nBlockFirstTickMs = c.nBlockFirstTickMs;
+    dlg.m_advance = [this](uint64_t ms) { machine.AdvanceMs(ms); };
+    dlg.m_onTick = [&c](CTestDlg& d) {
+        if (d.m_ticks.size() == c.expectedPhases.size()) d.EndDialog(IDOK);
+    };
+    ui.StopAt(20000);
+    dlg.DoModal();
+    ASSERT_EQ(dlg.m_localTimes.size(), c.expectedPhases.size());
+    EXPECT_EQ(dlg.m_ticks[0].second, c.ullFirstTick);
+    std::vector<WORD> phases;
+    for (const SYSTEMTIME& st : dlg.m_localTimes) phases.push_back(st.wMilliseconds);
+    EXPECT_EQ(phases, c.expectedPhases);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlignedTimerTest,
+    ::testing::Values(
+        // The first tick at the turn nearest one period on.
+        AlignCase{"EarlyInTheSecond", 300, 1000, 0, 702, {2, 2, 2, 2}},
+        AlignCase{"LateInTheSecond", 700, 1000, 0, 1302, {2, 2, 2}},
+        AlignCase{"AtTheTurn", 0, 1000, 0, 1002, {2, 2, 2}},
+        AlignCase{"WholeSeconds", 300, 3000, 0, 2702, {2, 2, 2}},
+        // Other periods: the first tick aligns, the rest follow the period.
+        AlignCase{"HalfSecond", 300, 500, 0, 702, {2, 502, 2, 502}},
+        AlignCase{"ShortPeriodNeverGoesBack", 300, 100, 0, 702, {2, 102, 202}},
+        // A late tick is sent at once, and the next is aligned again.
+        AlignCase{"BlockedTickThenAligned", 300, 1000, 1300, 702, {2, 302, 2}},
+        // Overdue past the middle of a second: it waits for the next turn.
+        AlignCase{"BlockedPastTheMiddle", 300, 1000, 1700, 702, {2, 2, 2}}),
+    [](const ::testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FrameworkTest, AnAlignedTickWaitsForTheTurnWhenTheWallClockWasSetBack)
+{
+    CTestDlg dlg;
+    dlg.m_nElapse = 1000;
+    dlg.m_bAlign = true;
+    dlg.m_onTick = [this](CTestDlg& d) {
+        if (d.m_ticks.size() == 1) {
+            // 0.2 s before the turn, the tick count untouched.
+            SYSTEMTIME st{2010, 8, 5, 20, 9, 5, 7, 800};
+            machine.SetLocalTime(st);
+        }
+        if (d.m_ticks.size() == 3) d.EndDialog(IDOK);
+    };
+    dlg.DoModal();
+    ASSERT_EQ(dlg.m_localTimes.size(), 3u);
+    EXPECT_EQ(dlg.m_localTimes[1].wSecond, 9);
+    EXPECT_EQ(dlg.m_localTimes[1].wMilliseconds, 2);
+    EXPECT_EQ(dlg.m_ticks[1].second - dlg.m_ticks[0].second, 1000u + 202u);
+    EXPECT_EQ(dlg.m_localTimes[2].wMilliseconds, 2);
+}
+
+TEST_F(FrameworkTest, AligningNeedsARunningTimer)
+{
+    CTestDlg dlg;
+    dlg.m_onTick = [](CTestDlg& d) {
+        EXPECT_FALSE(d.AlignTimerToSecond(77));
+        d.EndDialog(IDOK);
+    };
+    dlg.DoModal();
+}
+
 TEST_F(FrameworkTest, TimersNeedAWindowAndCanBeKilled)
 {
     CTestDlg dlg;

@@ -33,6 +33,8 @@ public:
     std::function<void(uint64_t)> m_advance;
     std::function<void(CTestDlg&)> m_onTick;
     bool m_bHideAtInit = false;
+    bool m_bAlign = false;                 // AlignTimerToSecond after SetTimer
+    std::vector<SYSTEMTIME> m_localTimes;  // the local time at each tick
     CString m_strA, m_strB;
     std::vector<std::pair<UINT_PTR, ULONGLONG>> m_ticks;  // id, tick count
     std::vector<DeviceEvent> m_devices;
@@ -52,6 +54,7 @@ protected:
     {
         CDialog::OnInitDialog();
         SetTimer(1, m_nElapse, nullptr);
+        if (m_bAlign) AlignTimerToSecond(1);
         if (m_bHideAtInit) ShowWindow(SW_HIDE);
         return TRUE;
     }
@@ -63,6 +66,9 @@ protected:
     afx_msg void OnTimer(UINT_PTR nIDEvent)
     {
         m_ticks.emplace_back(nIDEvent, sys::GetTickCount64());
+        SYSTEMTIME st{};
+        sys::GetLocalTime(&st);
+        m_localTimes.push_back(st);
         if (m_ticks.size() == 1 && m_nBlockFirstTickMs) m_advance(m_nBlockFirstTickMs);
         if (m_onTick) m_onTick(*this);
         CDialog::OnTimer(nIDEvent);
