@@ -14,6 +14,7 @@
 #include "profile.h"
 #include "simdemo.h"
 #include "startup.h"
+#include "tavrelmodes.h"
 #include "textconv.h"
 
 namespace {
@@ -116,6 +117,17 @@ int main(int argc, char** argv)
         fw::SetProfileOverride(*pSettings);
         // The library reads its access code from the same file.
         LMUsbSetSettingsFile(pSettings->c_str());
+    }
+
+    // One-shot modes: no window and no mutex; the code says how it went.
+    if (opts.bOnce || opts.bList) {
+        CTavrelRunMode mode;
+        mode.nKind = opts.bOnce ? CTavrelRunMode::ONCE : CTavrelRunMode::LIST;
+        mode.nWaitSeconds = opts.nWaitSeconds;
+        TavrelSetRunMode(mode);
+        AfxWinMain();
+        if (demo) sys::Install(nullptr);
+        return TavrelModeExitCode();
     }
 
     // A window when there is a desktop for it, the terminal otherwise (and

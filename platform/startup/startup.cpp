@@ -48,6 +48,7 @@ void ReportUnreadableConfig(const Options& opts)
 
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error)
 {
+    bool bWait = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--simulate") {
@@ -60,6 +61,29 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             opts.bVersion = true;
         } else if (a == "--hidden") {
             opts.bHidden = true;
+        } else if (a == "--once") {
+            opts.bOnce = true;
+        } else if (a == "--list") {
+            opts.bList = true;
+        } else if (a == "--wait" || a.rfind("--wait=", 0) == 0) {
+            std::string value;
+            if (a == "--wait") {
+                if (i + 1 >= args.size()) {
+                    error = "option '--wait' needs a number of seconds";
+                    return false;
+                }
+                value = args[++i];
+            } else {
+                value = a.substr(7);
+            }
+            // Whole seconds, up to a day.
+            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(value) > 86400) {
+                error = "option '--wait' needs a number of seconds from 0 to 86400, not '" + value + "'";
+                return false;
+            }
+            opts.nWaitSeconds = std::stoi(value);
+            bWait = true;
         } else if (a == "--config" || a.rfind("--config=", 0) == 0) {
             std::string value;
             if (a == "--config") {
@@ -82,12 +106,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             return false;
         }
     }
+    if (opts.bOnce && opts.bList) {
+        error = "options '--once' and '--list' exclude each other";
+        return false;
+    }
+    if (bWait && !opts.bOnce) {
+        error = "option '--wait' goes with '--once'";
+        return false;
+    }
     return true;
 }
 
 std::string UsageText(const std::string& program)
 {
     return "Usage: " + program + " [--simulate] [--console] [--hidden] [--config FILE] [--help] [--version]\n"
+           "       " + program + " --once [--wait SECONDS] [--simulate] [--config FILE]\n"
+           "       " + program + " --list [--simulate] [--config FILE]\n"
            "\n"
            "Keeps the clock of the DORV video camera right: finds the camera among the\n"
            "attached USB mass-storage units and sends it the local date and time on\n"
@@ -99,6 +133,14 @@ std::string UsageText(const std::string& program)
            "  --hidden         keep the window hidden, as with Show=0 (the camera is\n"
            "                   still set)\n"
            "  --config FILE    read the settings from FILE only\n"
+           "  --once           find the camera, send the date and time once, print the\n"
+           "                   status line and exit: 0 sent and accepted, 1 no camera\n"
+           "                   found, 3 a camera was found but its authorization or the\n"
+           "                   send failed, 4 a matching unit could not be opened (the\n"
+           "                   message names it), 2 bad usage\n"
+           "  --wait SECONDS   with --once: wait up to SECONDS for a camera (default 0)\n"
+           "  --list           list the attached USB mass-storage units, one a line:\n"
+           "                   vendor, product, revision, serial, path and verdict\n"
            "  --help           show this text\n"
            "  --version        show the version\n"
            "\n"
@@ -107,6 +149,10 @@ std::string UsageText(const std::string& program)
            "  SendDateTimeCycle=1000   milliseconds between two sends\n"
            "  PID=Video Camera         product text of the camera\n"
            "  VID=DORV                 vendor text of the camera\n"
+           "  AlignToSecond=0          1: send just after the turn of each second, so\n"
+           "                           the camera's second starts on time\n"
+           "  TimeZone=local           local, UTC, +HH:MM or -HH:MM: the time sent\n"
+           "  AllCameras=0             1: set every accepted camera on each tick\n"
            "Section [UsbLib]: AccessCode, the USB library's internal-mode access code.\n"
            "\n"
            "Keys on a terminal: q or Escape quit, Enter closes.\n"

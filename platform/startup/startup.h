@@ -13,6 +13,9 @@ struct Options {
     bool bHelp = false;
     bool bVersion = false;
     bool bHidden = false;  // the window stays hidden whatever Show says
+    bool bOnce = false;
+    bool bList = false;
+    int nWaitSeconds = 0;  // --wait, with --once only
     std::wstring configPath;
     std::string configArg;  // as given, for messages
 };

@@ -136,9 +136,12 @@ TEST_F(AppTest, SettingsAreReadOnceInTheirOrderWithTheirDefaults)
             EXPECT_EQ(call.numbers.at(0), 4096u);  // the text buffer
         }
     }
+    // The original four first, in their order; then the additions, each off
+    // when missing.
     EXPECT_EQ(keys, (std::vector<std::wstring>{L"AppConfig|Show", L"AppConfig|SendDateTimeCycle", L"AppConfig|PID",
-                                               L"AppConfig|VID"}));
-    EXPECT_EQ(intDefaults, (std::vector<uint64_t>{1, 1000}));
+                                               L"AppConfig|VID", L"AppConfig|AlignToSecond", L"AppConfig|TimeZone",
+                                               L"AppConfig|AllCameras"}));
+    EXPECT_EQ(intDefaults, (std::vector<uint64_t>{1, 1000, 0, 0}));
 }
 
 // --- Ticks and labels --------------------------------------------------------------

@@ -68,11 +68,50 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionsCase{{"--simulate", "-x"}, false, false, false, false, false, L""},
                       OptionsCase{{"simulate"}, false, false, false, false, false, L""}));
 
+struct ModeOptionsCase {
+    std::vector<std::string> args;
+    bool bOk;
+    bool bOnce, bList;
+    int nWaitSeconds;
+};
+
+class ModeOptionsTest : public ::testing::TestWithParam<ModeOptionsCase> {};
+
+TEST_P(ModeOptionsTest, ParsesTheOneShotModes)
+{
+    const ModeOptionsCase& c = GetParam();
+    startup::Options opts;
+    std::string error;
+    ASSERT_EQ(startup::ParseOptions(c.args, opts, error), c.bOk) << error;
+    if (!c.bOk) {
+        EXPECT_FALSE(error.empty());
+        return;
+    }
+    EXPECT_EQ(opts.bOnce, c.bOnce);
+    EXPECT_EQ(opts.bList, c.bList);
+    EXPECT_EQ(opts.nWaitSeconds, c.nWaitSeconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ModeOptionsTest,
+    ::testing::Values(ModeOptionsCase{{"--once"}, true, true, false, 0},
+                      ModeOptionsCase{{"--once", "--wait", "30", "--simulate"}, true, true, false, 30},
+                      ModeOptionsCase{{"--wait=86400", "--once"}, true, true, false, 86400},
+                      ModeOptionsCase{{"--list", "--config", "x.ini"}, true, false, true, 0},
+                      ModeOptionsCase{{"--once", "--list"}, false, false, false, 0},
+                      ModeOptionsCase{{"--wait", "5"}, false, false, false, 0},
+                      ModeOptionsCase{{"--once", "--wait"}, false, false, false, 0},
+                      ModeOptionsCase{{"--once", "--wait", "-1"}, false, false, false, 0},
+                      ModeOptionsCase{{"--once", "--wait", "1.5"}, false, false, false, 0},
+                      ModeOptionsCase{{"--once", "--wait", "86401"}, false, false, false, 0},
+                      ModeOptionsCase{{"--once", "--wait", "99999999999"}, false, false, false, 0}));
+
 TEST(UsageTest, NamesEveryOptionTheSettingsAndTheDemoKeyButNoAccessCode)
 {
     std::string usage = startup::UsageText();
     for (const char* word : {"--simulate", "--console", "--config FILE", "--help", "--version", "Show=1",
-                             "SendDateTimeCycle=1000", "PID=Video Camera", "VID=DORV", "AccessCode", "key u"})
+                             "SendDateTimeCycle=1000", "PID=Video Camera", "VID=DORV", "AccessCode", "key u", "--once",
+                             "--wait SECONDS", "--list", "AlignToSecond=", "TimeZone=", "AllCameras="})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(usage.find("Lattice"), std::string::npos);
 }
@@ -176,12 +215,67 @@ TEST(VersionRecordTest, TheExecutableCarriesTheProjectVersion)
 }
 #endif
 
-#if !defined(_WIN32)
-
 struct Outcome {
     int nStatus = -1;
     std::string out, err;
 };
+
+#if defined(_WIN32)
+
+// Runs the program with its output in pipes (read after it ended; the
+// outputs here are short).
+Outcome RunProgram(const std::vector<std::string>& args)
+{
+    Outcome o;
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE hOutRead, hOutWrite, hErrRead, hErrWrite;
+    if (!CreatePipe(&hOutRead, &hOutWrite, &sa, 1 << 16) || !CreatePipe(&hErrRead, &hErrWrite, &sa, 1 << 16)) return o;
+    SetHandleInformation(hOutRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
+    std::string line = std::string("\"") + DORV_EXECUTABLE + "\"";
+    for (const std::string& a : args) line += " \"" + a + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = hOutWrite;
+    si.hStdError = hErrWrite;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> cmd(line.begin(), line.end());
+    cmd.push_back('\0');
+    BOOL bStarted = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(hOutWrite);
+    CloseHandle(hErrWrite);
+    if (bStarted) {
+        auto drain = [](HANDLE h, std::string& into) {
+            char buffer[512];
+            DWORD n = 0;
+            while (ReadFile(h, buffer, sizeof(buffer), &n, nullptr) && n) into.append(buffer, n);
+        };
+        drain(hOutRead, o.out);
+        drain(hErrRead, o.err);
+        if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 255);
+        DWORD dwCode = 0;
+        GetExitCodeProcess(pi.hProcess, &dwCode);
+        o.nStatus = static_cast<int>(dwCode);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(hOutRead);
+    CloseHandle(hErrRead);
+    // Text-mode output on Windows ends its lines with CR LF.
+    for (std::string* s : {&o.out, &o.err}) {
+        std::string t;
+        for (char ch : *s)
+            if (ch != '\r') t += ch;
+        *s = t;
+    }
+    return o;
+}
+
+#endif
+
+#if !defined(_WIN32)
 
 // Runs the program; `stopAfterLines` > 0 sends SIGTERM once that many lines
 // have come out.

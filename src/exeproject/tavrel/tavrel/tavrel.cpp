@@ -1,6 +1,7 @@
 #include "tavrel.h"
 
 #include "tavreldlg.h"
+#include "tavrelmodes.h"
 
 namespace {
 const wchar_t kMutexName[] = L"Lumacor_Tavrel_2010_03_02";
@@ -16,8 +17,34 @@ CTavrelApp::~CTavrelApp() {}
 
 CTavrelApp theApp;
 
+void CTavrelApp::UseSettingFileBesideExecutable()
+{
+    // The setting file is named after the executable: the help-file path
+    // already holds its full path, with the extension replaced. No fixed
+    // buffer, so a long path cannot overrun it.
+    CString szIniPath(m_pszHelpFilePath);
+    int nDot = szIniPath.ReverseFind(L'.');
+    if (nDot >= 0) szIniPath = szIniPath.Left(nDot);
+    szIniPath += L".ini";
+    free(const_cast<wchar_t*>(m_pszProfileName));
+    m_pszProfileName = _wcsdup(szIniPath);
+}
+
 BOOL CTavrelApp::InitInstance()
 {
+    // --once and --list run beside a running copy: they take no mutex and
+    // show no window.
+    const CTavrelRunMode& mode = TavrelGetRunMode();
+    if (mode.nKind != CTavrelRunMode::WINDOW) {
+        UseSettingFileBesideExecutable();
+        ApplyProfileOverride();
+        if (mode.nKind == CTavrelRunMode::ONCE)
+            TavrelRunOnce(this, mode.nWaitSeconds);
+        else
+            TavrelRunList(this);
+        return FALSE;
+    }
+
     HANDLE hMutex = sys::CreateMutexW(NULL, TRUE, kMutexName);
     if (sys::GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
 
@@ -29,15 +56,7 @@ BOOL CTavrelApp::InitInstance()
     CWinApp::InitInstance();
     AfxEnableControlContainer();
 
-    // The setting file is named after the executable: the help-file path
-    // already holds its full path, with the extension replaced. No fixed
-    // buffer, so a long path cannot overrun it.
-    CString szIniPath(m_pszHelpFilePath);
-    int nDot = szIniPath.ReverseFind(L'.');
-    if (nDot >= 0) szIniPath = szIniPath.Left(nDot);
-    szIniPath += L".ini";
-    free(const_cast<wchar_t*>(m_pszProfileName));
-    m_pszProfileName = _wcsdup(szIniPath);
+    UseSettingFileBesideExecutable();
 
     {
         CTavrelDlg dlg;

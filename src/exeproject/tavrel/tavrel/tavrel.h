@@ -11,6 +11,10 @@ public:
 
     BOOL InitInstance() override;
 
+private:
+    // The profile name becomes the executable's path with ".ini".
+    void UseSettingFileBesideExecutable();
+
     DECLARE_MESSAGE_MAP()
 };
 

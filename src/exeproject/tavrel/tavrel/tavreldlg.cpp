@@ -1,5 +1,6 @@
 #include "tavreldlg.h"
 
+#include "fwui.h"
 #include "tavrel.h"
 
 BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
@@ -36,9 +37,13 @@ BOOL CTavrelDlg::OnInitDialog()
     m_nSendDateTimeCycle = static_cast<int>(pApp->GetProfileInt(_T("AppConfig"), _T("SendDateTimeCycle"), 1000));
     m_strPID = pApp->GetProfileString(_T("AppConfig"), _T("PID"), _T("Video Camera"));
     m_strVID = pApp->GetProfileString(_T("AppConfig"), _T("VID"), _T("DORV"));
+    m_extra.Read(pApp);
 
     SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(m_nSendDateTimeCycle), NULL);
+    if (m_extra.bAlignToSecond) AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
     ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
+    // After showing, so that a shown window carries it.
+    if (!m_extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(m_extra.strTimeZoneError.str());
     return TRUE;
 }
 
@@ -59,19 +64,20 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         // Read first: the payload carries this moment even if connecting takes long.
         SYSTEMTIME sysTime;
         sys::GetLocalTime(&sysTime);
+        // The clock line stays local; the block carries the configured zone.
+        SYSTEMTIME sendTime = sysTime;
+        if (m_extra.timeZone.nKind != CTimeZoneSetting::LOCAL) m_extra.timeZone.GetSendTime(&sendTime);
 
         if (!m_bConnected) m_bConnected = CheckConnection();
 
-        if (m_cmdHandler.IsOpen()) {
+        if (m_extra.bAllCameras) {
+            SendToAllCameras(sendTime);
+        } else if (m_cmdHandler.IsOpen()) {
+            CheckHostClockOnce(m_bClockChecked);
             BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH];
-            BuildDateTimePayload(sysTime, arru8DateTime);
+            BuildDateTimePayload(sendTime, arru8DateTime);
             int32_t result = m_cmdHandler.SendVendorCommand(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1);
-            if (m_nShow) {
-                m_strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"),
-                                   arru8DateTime[0] * 256 + arru8DateTime[1], arru8DateTime[2], arru8DateTime[3],
-                                   arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
-                                   result == 0 ? _T("Succeed") : _T("Failed"));
-            }
+            if (m_nShow) FormatSendReport(arru8DateTime, result == 0, 1);
         } else {
             m_strStatus = _T("Not connected");
         }
@@ -86,8 +92,37 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
     CDialog::OnTimer(nIDEvent);
 }
 
+void CTavrelDlg::FormatSendReport(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras)
+{
+    m_strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"), arru8DateTime[0] * 256 + arru8DateTime[1],
+                       arru8DateTime[2], arru8DateTime[3], arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
+                       bSucceed ? _T("Succeed") : _T("Failed"));
+    if (nCameras > 1) {
+        CString strCount;
+        strCount.Format(_T(" (%d cameras)"), nCameras);
+        m_strStatus += strCount;
+    }
+}
+
+void CTavrelDlg::SendToAllCameras(const SYSTEMTIME& sendTime)
+{
+    BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH];
+    BuildDateTimePayload(sendTime, arru8DateTime);
+    int nPassed = 0;
+    if (m_cmdHandler.GetOpenCount() > 0) CheckHostClockOnce(m_bClockChecked);
+    int32_t result = m_cmdHandler.SendVendorCommandToAll(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1, &nPassed);
+    if (nPassed == 0)
+        m_strStatus = _T("Not connected");
+    else if (m_nShow)
+        FormatSendReport(arru8DateTime, result == 0, m_cmdHandler.GetOpenCount());
+}
+
 BOOL CTavrelDlg::CheckConnection()
 {
+    if (m_extra.bAllCameras) {
+        m_cmdHandler.Close();
+        return m_cmdHandler.OpenAll(m_strVID, m_strPID) == 0 ? TRUE : FALSE;
+    }
     if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
     return m_cmdHandler.Open(m_strVID, m_strPID) == 0 ? TRUE : FALSE;
 }
@@ -104,8 +139,15 @@ BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)
             if (nEventType == DBT_DEVICEARRIVAL) {
                 m_bConnected = CheckConnection();
             } else {
-                if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
-                int32_t r = m_cmdHandler.Open(m_strVID, m_strPID);
+                int32_t r;
+                if (m_extra.bAllCameras) {
+                    // The program ends with the last camera.
+                    m_cmdHandler.Close();
+                    r = m_cmdHandler.OpenAll(m_strVID, m_strPID);
+                } else {
+                    if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
+                    r = m_cmdHandler.Open(m_strVID, m_strPID);
+                }
                 if (r != 0) {
                     m_cmdHandler.Close();
                     if (m_bConnected) {

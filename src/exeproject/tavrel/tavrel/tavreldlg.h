@@ -4,6 +4,7 @@
 
 #include "afxwin.h"
 #include "resource.h"
+#include "tavreltime.h"
 #include "usbcmdhandler.h"
 
 class CTavrelDlg : public CDialog {
@@ -26,6 +27,9 @@ protected:
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
 
     BOOL CheckConnection();
+    // The AllCameras form of one tick's send; fills m_strStatus.
+    void SendToAllCameras(const SYSTEMTIME& sendTime);
+    void FormatSendReport(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras);
 
     DECLARE_MESSAGE_MAP()
 
@@ -39,4 +43,7 @@ protected:
     CString m_strVID;
     CString m_strStatus;
     CString m_strTime;
+    // Beyond the original settings; all off when their keys are missing.
+    CTavrelExtraSettings m_extra;
+    BOOL m_bClockChecked = FALSE;  // the host clock's state was asked (once, at the first send)
 };

@@ -66,6 +66,44 @@ void CUsbCmdHandler::Close()
         m_pAgentWrapper = NULL;
     }
     m_strDeviceSerial.Empty();
+    m_arrOpenSerials.clear();
+}
+
+int32_t CUsbCmdHandler::OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct)
+{
+    m_arrOpenSerials.clear();
+    if (m_pAgentWrapper == NULL) {
+        m_pAgentWrapper = new (std::nothrow) C_MassStorageDeviceAgentEx(0);
+        if (m_pAgentWrapper == NULL) return 1;
+    }
+    m_pAgentWrapper->SetDeviceIds(pszVendor, pszProduct);
+    if (!m_pAgentWrapper->RefreshDevices(kKeySet, kAuthMethodChecksum, kParamValue)) return 1;
+
+    int32_t nCount = m_pAgentWrapper->GetDeviceCount();
+    for (int32_t n = 0; n < nCount && n < C_MassStorageDeviceAgentEx::kMaxDevices; ++n) {
+        CString strSerial = m_pAgentWrapper->GetDeviceSerial(n);
+        if (m_pAgentWrapper->OpenDeviceAt(n)) {
+            m_strDeviceSerial = strSerial;
+            m_arrOpenSerials.push_back(strSerial);
+        }
+    }
+    return m_arrOpenSerials.empty() ? 1 : 0;
+}
+
+int32_t CUsbCmdHandler::SendVendorCommandToAll(const BYTE* data, uint32_t length, BYTE code, int* pnPassed)
+{
+    int nPassed = 0, nAccepted = 0;
+    BYTE arru8Cmd[VENDOR_CMD_LENGTH];
+    if (m_pAgentWrapper != NULL && BuildVendorCommand(arru8Cmd, data, length, code)) {
+        for (const CString& strSerial : m_arrOpenSerials) {
+            // Only a camera that passes again is written to.
+            if (m_pAgentWrapper->AuthorizeDeviceBySerial(strSerial) != 0) continue;
+            ++nPassed;
+            if (m_pAgentWrapper->SendCommandBySerial(strSerial, arru8Cmd, TRUE, NULL, 0) == 0) ++nAccepted;
+        }
+    }
+    if (pnPassed) *pnPassed = nPassed;
+    return !m_arrOpenSerials.empty() && nAccepted == GetOpenCount() ? 0 : 1;
 }
 
 BOOL CUsbCmdHandler::IsOpen()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "afxwin.h"
 
@@ -22,6 +23,16 @@ public:
     // 0 when the command was sent and the device reported success, 1 otherwise.
     int32_t SendVendorCommand(const BYTE* data, uint32_t length, BYTE code);
 
+    // Every accepted camera at once (the AllCameras setting). OpenAll opens
+    // each listed camera that opens (up to the wrapper's 32) and returns 0
+    // when at least one is open, 1 otherwise.
+    int32_t OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct);
+    int GetOpenCount() const { return static_cast<int>(m_arrOpenSerials.size()); }
+    // Re-authorizes each open camera and sends the block to those that pass.
+    // *pnPassed: how many passed; the result is 0 when every open camera
+    // passed and accepted the block, 1 otherwise.
+    int32_t SendVendorCommandToAll(const BYTE* data, uint32_t length, BYTE code, int* pnPassed);
+
     // The 16-byte block for a payload; FALSE (block untouched) when the
     // payload is missing or too long.
     static BOOL BuildVendorCommand(BYTE arru8Cmd[VENDOR_CMD_LENGTH], const BYTE* data, uint32_t length, BYTE code);
@@ -34,4 +45,5 @@ private:
 
     C_MassStorageDeviceAgentEx* m_pAgentWrapper;
     CString m_strDeviceSerial;
+    std::vector<CString> m_arrOpenSerials;  // OpenAll's cameras
 };

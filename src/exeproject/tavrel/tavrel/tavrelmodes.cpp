@@ -1,0 +1,315 @@
+#include "tavrelmodes.h"
+
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/lmusbdeviceinfo.h"
+#include "fixedstring.h"
+#include "fwui.h"
+#include "massstorage/lmcameraprotocol.h"
+#include "massstorage/lmmassstoragedevice.h"
+#include "massstorage/lmmassstoragedeviceagent.h"
+#include "massstorage/lmmassstoragedeviceauthorize.h"
+#include "tavreldlg.h"
+#include "tavreltime.h"
+#include "usbcmdhandler.h"
+
+namespace {
+
+CTavrelRunMode g_mode;
+int g_nExitCode = 0;
+
+// How often --once looks again while it waits for a camera.
+constexpr DWORD kRetryMs = 500;
+// An aligned send falls this long after the turn of the second, as the
+// aligned timer's ticks do.
+constexpr DWORD kAfterTurnMs = 2;
+
+void PrintLine(const CString& strLine)
+{
+    std::string line = fw::ToUtf8(strLine.str()) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// A '_'-padded field of the hardware id, readable: padding gone, '_' as blank.
+CString IdField(const wchar_t* pch, size_t nLength)
+{
+    std::wstring field(pch, nLength);
+    while (!field.empty() && field.back() == L'_') field.pop_back();
+    for (wchar_t& ch : field)
+        if (ch == L'_') ch = L' ';
+    return CString(field);
+}
+
+// The serial piece of an interface path ("...rev_1.00#<serial>&0#{...}")
+// as the unit reports it; the library keeps a fixed-length cut of it.
+CString SerialFromPath(const wchar_t* pszPath)
+{
+    std::wstring path = pszPath ? pszPath : L"";
+    size_t nRev = path.find(L"rev");
+    size_t nStart = nRev == std::wstring::npos ? std::wstring::npos : path.find(L'#', nRev);
+    if (nStart == std::wstring::npos) return CString();
+    ++nStart;
+    size_t nEnd = path.find(L'#', nStart);
+    std::wstring piece = path.substr(nStart, nEnd == std::wstring::npos ? std::wstring::npos : nEnd - nStart);
+    size_t nAmp = piece.rfind(L'&');
+    if (nAmp != std::wstring::npos && nAmp + 1 < piece.size() &&
+        piece.find_first_not_of(L"0123456789", nAmp + 1) == std::wstring::npos)
+        piece.erase(nAmp);
+    return CString(piece);
+}
+
+CString SystemErrorText(DWORD dwError)
+{
+    CString str;
+    switch (dwError) {
+    case ERROR_ACCESS_DENIED:
+        str = L"access denied";
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        str = L"not found";
+        break;
+    case ERROR_SHARING_VIOLATION:
+        str = L"in use by another program";
+        break;
+    default:
+        str.Format(L"system error %lu", static_cast<unsigned long>(dwError));
+    }
+    return str;
+}
+
+// Judges one opened unit whose ids match: identification, then challenge.
+void JudgeOpenedUnit(I_LMUsbDevice* piDevice, tagLMUsbDeviceParam* psParam, CTavrelUnitReport& report)
+{
+    C_LMMassStorageDeviceAuthorize authorizer(psParam);
+    BYTE abyInquiry[lmcam::kInquiryLength + 1] = {};
+    uint32_t dwReceived = 0;
+    if (!authorizer.Inquiry(piDevice, abyInquiry, lmcam::kInquiryLength, &dwReceived) ||
+        dwReceived < lmcam::kIdOffset + 8) {
+        report.nVerdict = CTavrelUnitReport::NOT_IDENTIFIED;
+        report.strVerdict = L"not a camera: no identification in its INQUIRY data";
+        return;
+    }
+    const BYTE* pId = abyInquiry + lmcam::kIdOffset;
+    bool bProduct = std::memcmp(pId, lmcam::kIdProduct, 8) == 0;
+    bool bInternal = std::memcmp(pId, lmcam::kIdInternal, 8) == 0;
+    if (!bProduct && !bInternal) {
+        std::wstring text;
+        for (int i = 0; i < 8; ++i) text += pId[i] >= 0x20 && pId[i] < 0x7F ? static_cast<wchar_t>(pId[i]) : L'.';
+        report.nVerdict = CTavrelUnitReport::NOT_IDENTIFIED;
+        report.strVerdict.Format(L"not a camera: INQUIRY bytes 36 to 43 read \"%s\"", text.c_str());
+        return;
+    }
+    void* pvView = nullptr;
+    if (piDevice->QueryInterface(LMIID_MASS_STORAGE_DEVICE, &pvView) != 0 || pvView == nullptr ||
+        !authorizer.RunChecksumChallenge(static_cast<I_LMMassStorageDevice*>(pvView))) {
+        report.nVerdict = CTavrelUnitReport::FAILED_CHALLENGE;
+        report.strVerdict = L"not a camera: it failed the challenge";
+        return;
+    }
+    report.nVerdict = bProduct ? CTavrelUnitReport::CAMERA : CTavrelUnitReport::CAMERA_INTERNAL;
+    report.strVerdict = bProduct ? L"camera, product mode" : L"camera in internal mode (DORV sets product-mode cameras only)";
+}
+
+CString FormatReport(const CTavrelUnitReport& r)
+{
+    CString str;
+    str.Format(L"vendor \"%s\", product \"%s\", revision \"%s\", serial \"%s\", %s: %s",
+               static_cast<LPCTSTR>(r.strVendor), static_cast<LPCTSTR>(r.strProduct),
+               static_cast<LPCTSTR>(r.strRevision), static_cast<LPCTSTR>(r.strSerial),
+               static_cast<LPCTSTR>(r.strPath), static_cast<LPCTSTR>(r.strVerdict));
+    return str;
+}
+
+struct CModeSettings {
+    CString strVID, strPID;
+    CTavrelExtraSettings extra;
+
+    explicit CModeSettings(CWinApp* pApp)
+    {
+        strPID = pApp->GetProfileString(_T("AppConfig"), _T("PID"), _T("Video Camera"));
+        strVID = pApp->GetProfileString(_T("AppConfig"), _T("VID"), _T("DORV"));
+        extra.Read(pApp);
+        if (!extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(extra.strTimeZoneError.str());
+    }
+};
+
+// Sleeps until just after the next turn of the wall clock's second.
+void WaitForTurnOfSecond()
+{
+    FILETIME ft{};
+    sys::GetSystemTimePreciseAsFileTime(&ft);
+    ULONGLONG ullPhase = (((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u) % 1000;
+    sys::Sleep(static_cast<DWORD>(1000 - ullPhase) + kAfterTurnMs);
+}
+
+}  // namespace
+
+void TavrelSetRunMode(const CTavrelRunMode& mode) { g_mode = mode; }
+const CTavrelRunMode& TavrelGetRunMode() { return g_mode; }
+int TavrelModeExitCode() { return g_nExitCode; }
+
+std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR pszProduct)
+{
+    std::vector<CTavrelUnitReport> reports;
+    tagLMMassStorageParam sMassStorage{};
+    sMassStorage.i32ParamValue = 1;
+    bool bIdsSet = pszVendor && *pszVendor && pszProduct && *pszProduct;
+    if (bIdsSet) {
+        sMassStorage.i32UseIds = 1;
+        CopyFixedString(sMassStorage.tszVendorName, pszVendor, 32);
+        CopyFixedString(sMassStorage.tszProductName, pszProduct, 32);
+    }
+    tagLMUsbDeviceParam sParam{LMUSB_PARAM_KIND_MASS_STORAGE, LMMS_AUTH_CHECKSUM, &sMassStorage};
+
+    C_LMMassStorageDeviceEnumerator enumerator(&sParam);
+    if (!enumerator.Begin()) return reports;
+    while (C_LMUsbDeviceInfo* pInfo = enumerator.Next()) {
+        CTavrelUnitReport report;
+        report.strSerial = SerialFromPath(pInfo->GetDevicePath());
+        report.strPath = pInfo->GetDevicePath();
+        const wchar_t* pszId = pInfo->GetHardwareId();
+        size_t nPrefix = 0;
+        if (std::wcsncmp(pszId, L"USBSTOR\\Disk", 12) == 0) nPrefix = 12;
+        else if (std::wcsncmp(pszId, L"USBSTOR\\CdRom", 13) == 0) nPrefix = 13;
+        size_t nLength = std::wcslen(pszId);
+        if (nPrefix && nLength >= nPrefix + 8) report.strVendor = IdField(pszId + nPrefix, 8);
+        if (nPrefix && nLength >= nPrefix + 24) report.strProduct = IdField(pszId + nPrefix + 8, 16);
+        if (nPrefix && nLength >= nPrefix + 24)
+            report.strRevision = IdField(pszId + nPrefix + 24, std::min<size_t>(4, nLength - nPrefix - 24));
+
+        // The authorization's rule: both fields present, blank matches '_'.
+        bool bMatch = false;
+        if (bIdsSet && nPrefix && nLength >= nPrefix + 24) {
+            std::wstring vendor(pszId + nPrefix, 8), product(pszId + nPrefix + 8, 16);
+            while (!vendor.empty() && vendor.back() == L'_') vendor.pop_back();
+            while (!product.empty() && product.back() == L'_') product.pop_back();
+            C_LMMassStorageDeviceAuthorize matcher(&sParam);
+            bMatch = !vendor.empty() && !product.empty() && matcher.MatchVendorProduct(vendor.c_str(), product.c_str());
+        }
+        if (!bMatch) {
+            report.nVerdict = CTavrelUnitReport::OTHER_IDS;
+            report.strVerdict = L"not a camera: other vendor or product";
+        } else {
+            C_LMMassStorageDevice* pDevice = new (std::nothrow) C_LMMassStorageDevice(*pInfo);
+            if (pDevice == nullptr) {
+                delete pInfo;
+                break;
+            }
+            sys::SetLastError(0);
+            if (pDevice->Open() != LMUSB_OK) {
+                DWORD dwError = sys::GetLastError();
+                report.nVerdict = CTavrelUnitReport::NO_ACCESS;
+                report.strVerdict = CString(L"no access: ") + SystemErrorText(dwError);
+            } else {
+                JudgeOpenedUnit(pDevice, &sParam, report);
+                pDevice->Close();
+            }
+            pDevice->Release();
+        }
+        delete pInfo;
+        reports.push_back(report);
+    }
+    enumerator.End();
+    return reports;
+}
+
+int TavrelRunList(CWinApp* pApp)
+{
+    CModeSettings settings(pApp);
+    std::vector<CTavrelUnitReport> reports = ProbeMassStorageUnits(settings.strVID, settings.strPID);
+    if (reports.empty()) PrintLine(L"no USB mass-storage unit is attached");
+    for (const CTavrelUnitReport& r : reports) PrintLine(FormatReport(r));
+    g_nExitCode = 0;
+    return g_nExitCode;
+}
+
+int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
+{
+    CModeSettings settings(pApp);
+    CUsbCmdHandler handler;
+    const ULONGLONG ullDeadline = sys::GetTickCount64() + static_cast<ULONGLONG>(nWaitSeconds) * 1000u;
+    bool bOpen = false;
+    for (;;) {
+        bOpen = (settings.extra.bAllCameras ? handler.OpenAll(settings.strVID, settings.strPID)
+                                            : handler.Open(settings.strVID, settings.strPID)) == 0;
+        ULONGLONG ullNow = sys::GetTickCount64();
+        if (bOpen || ullNow >= ullDeadline) break;
+        sys::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kRetryMs, ullDeadline - ullNow)));
+    }
+
+    if (bOpen) {
+        if (settings.extra.bAlignToSecond) WaitForTurnOfSecond();
+        SYSTEMTIME sendTime;
+        settings.extra.timeZone.GetSendTime(&sendTime);
+        BOOL bClockChecked = FALSE;
+        CheckHostClockOnce(bClockChecked);
+        BYTE arru8DateTime[CTavrelDlg::DATETIME_PAYLOAD_LENGTH];
+        CTavrelDlg::BuildDateTimePayload(sendTime, arru8DateTime);
+        int32_t result = 1;
+        int nCameras = 1;
+        bool bPassed = true;
+        if (settings.extra.bAllCameras) {
+            int nPassed = 0;
+            result = handler.SendVendorCommandToAll(arru8DateTime, CTavrelDlg::DATETIME_PAYLOAD_LENGTH, 1, &nPassed);
+            nCameras = handler.GetOpenCount();
+            bPassed = nPassed > 0;
+        } else if (handler.IsOpen()) {
+            result = handler.SendVendorCommand(arru8DateTime, CTavrelDlg::DATETIME_PAYLOAD_LENGTH, 1);
+        } else {
+            bPassed = false;
+        }
+        if (!bPassed) {
+            PrintLine(L"Not connected");
+            fw::ShowNotice(L"the camera was found but failed its authorization again");
+            g_nExitCode = TAVREL_EXIT_FAILED;
+            return g_nExitCode;
+        }
+        CString strStatus;
+        strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"), arru8DateTime[0] * 256 + arru8DateTime[1],
+                         arru8DateTime[2], arru8DateTime[3], arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
+                         result == 0 ? _T("Succeed") : _T("Failed"));
+        if (nCameras > 1) {
+            CString strCount;
+            strCount.Format(_T(" (%d cameras)"), nCameras);
+            strStatus += strCount;
+        }
+        PrintLine(strStatus);
+        g_nExitCode = result == 0 ? TAVREL_EXIT_SENT : TAVREL_EXIT_FAILED;
+        return g_nExitCode;
+    }
+
+    PrintLine(L"Not connected");
+    handler.Close();
+    // Why: the units whose ids match tell it.
+    const CTavrelUnitReport* pNoAccess = nullptr;
+    const CTavrelUnitReport* pRejected = nullptr;
+    std::vector<CTavrelUnitReport> reports = ProbeMassStorageUnits(settings.strVID, settings.strPID);
+    for (const CTavrelUnitReport& r : reports) {
+        if (r.nVerdict == CTavrelUnitReport::NO_ACCESS && !pNoAccess) pNoAccess = &r;
+        if ((r.nVerdict == CTavrelUnitReport::NOT_IDENTIFIED || r.nVerdict == CTavrelUnitReport::FAILED_CHALLENGE ||
+             r.nVerdict == CTavrelUnitReport::CAMERA_INTERNAL) &&
+            !pRejected)
+            pRejected = &r;
+    }
+    CString strWhy;
+    if (pNoAccess) {
+        strWhy.Format(L"cannot open %s: %s", static_cast<LPCTSTR>(pNoAccess->strPath),
+                      static_cast<LPCTSTR>(pNoAccess->strVerdict));
+        g_nExitCode = TAVREL_EXIT_NO_ACCESS;
+    } else if (pRejected) {
+        strWhy.Format(L"%s: %s", static_cast<LPCTSTR>(pRejected->strPath), static_cast<LPCTSTR>(pRejected->strVerdict));
+        g_nExitCode = TAVREL_EXIT_FAILED;
+    } else {
+        strWhy.Format(L"no camera found (VID \"%s\", PID \"%s\"); DORV --list shows the attached units",
+                      static_cast<LPCTSTR>(settings.strVID), static_cast<LPCTSTR>(settings.strPID));
+        g_nExitCode = TAVREL_EXIT_NO_CAMERA;
+    }
+    fw::ShowNotice(strWhy.str());
+    return g_nExitCode;
+}

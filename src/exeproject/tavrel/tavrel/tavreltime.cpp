@@ -1,0 +1,118 @@
+#include "tavreltime.h"
+
+#include <cwctype>
+#include <string>
+
+#include "fwui.h"
+
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(int64_t nDays, int& nYear, unsigned& nMonth, unsigned& nDay)
+{
+    nDays += 719468;
+    const int64_t nEra = (nDays >= 0 ? nDays : nDays - 146096) / 146097;
+    const unsigned nDayOfEra = static_cast<unsigned>(nDays - nEra * 146097);
+    const unsigned nYearOfEra = (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
+    const unsigned nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
+    const unsigned nMonthIndex = (5 * nDayOfYear + 2) / 153;
+    nDay = nDayOfYear - (153 * nMonthIndex + 2) / 5 + 1;
+    nMonth = nMonthIndex < 10 ? nMonthIndex + 3 : nMonthIndex - 9;
+    nYear = static_cast<int>(nYearOfEra + nEra * 400) + (nMonth <= 2 ? 1 : 0);
+}
+
+bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
+
+std::wstring Trimmed(const wchar_t* psz)
+{
+    std::wstring s = psz ? psz : L"";
+    size_t b = s.find_first_not_of(L" \t");
+    if (b == std::wstring::npos) return std::wstring();
+    size_t e = s.find_last_not_of(L" \t");
+    return s.substr(b, e - b + 1);
+}
+
+bool SameNoCase(const std::wstring& a, const wchar_t* b)
+{
+    size_t n = 0;
+    for (; b[n]; ++n)
+        if (n >= a.size() || std::towlower(a[n]) != std::towlower(b[n])) return false;
+    return n == a.size();
+}
+
+}  // namespace
+
+BOOL CTimeZoneSetting::Parse(const wchar_t* pszValue)
+{
+    std::wstring s = Trimmed(pszValue);
+    if (s.empty() || SameNoCase(s, L"local")) {
+        nKind = LOCAL;
+        nOffsetMinutes = 0;
+        return TRUE;
+    }
+    if (SameNoCase(s, L"UTC")) {
+        nKind = UTC;
+        nOffsetMinutes = 0;
+        return TRUE;
+    }
+    if (s.size() != 6 || (s[0] != L'+' && s[0] != L'-') || !IsDigit(s[1]) || !IsDigit(s[2]) || s[3] != L':' ||
+        !IsDigit(s[4]) || !IsDigit(s[5]))
+        return FALSE;
+    int nHours = (s[1] - L'0') * 10 + (s[2] - L'0');
+    int nMinutes = (s[4] - L'0') * 10 + (s[5] - L'0');
+    // The zones in use lie between -12:00 and +14:00.
+    if (nMinutes > 59 || nHours * 60 + nMinutes > 14 * 60) return FALSE;
+    nKind = FIXED;
+    nOffsetMinutes = (s[0] == L'-' ? -1 : 1) * (nHours * 60 + nMinutes);
+    return TRUE;
+}
+
+void GetShiftedSystemTime(int nOffsetMinutes, SYSTEMTIME* pTime)
+{
+    FILETIME ft{};
+    sys::GetSystemTimePreciseAsFileTime(&ft);
+    const uint64_t nUnits = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    // Milliseconds since 1970, then the offset.
+    int64_t nMs = static_cast<int64_t>(nUnits / 10000u) - 11644473600000LL + int64_t{nOffsetMinutes} * 60000;
+    int64_t nDays = nMs >= 0 ? nMs / 86400000 : (nMs - 86399999) / 86400000;
+    int64_t nRest = nMs - nDays * 86400000;
+    int nYear = 0;
+    unsigned nMonth = 0, nDay = 0;
+    CivilFromDays(nDays, nYear, nMonth, nDay);
+    pTime->wYear = static_cast<WORD>(nYear);
+    pTime->wMonth = static_cast<WORD>(nMonth);
+    pTime->wDay = static_cast<WORD>(nDay);
+    pTime->wDayOfWeek = static_cast<WORD>(((nDays % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    pTime->wHour = static_cast<WORD>(nRest / 3600000);
+    pTime->wMinute = static_cast<WORD>(nRest / 60000 % 60);
+    pTime->wSecond = static_cast<WORD>(nRest / 1000 % 60);
+    pTime->wMilliseconds = static_cast<WORD>(nRest % 1000);
+}
+
+void CTimeZoneSetting::GetSendTime(SYSTEMTIME* pTime) const
+{
+    if (nKind == LOCAL)
+        sys::GetLocalTime(pTime);
+    else
+        GetShiftedSystemTime(nKind == FIXED ? nOffsetMinutes : 0, pTime);
+}
+
+void CTavrelExtraSettings::Read(CWinApp* pApp)
+{
+    bAlignToSecond = pApp->GetProfileInt(_T("AppConfig"), _T("AlignToSecond"), 0) != 0;
+    CString strZone = pApp->GetProfileString(_T("AppConfig"), _T("TimeZone"), _T(""));
+    strTimeZoneError.Empty();
+    timeZone = CTimeZoneSetting();
+    if (!timeZone.Parse(strZone))
+        strTimeZoneError.Format(_T("TimeZone=%s cannot be read (use local, UTC, +HH:MM or -HH:MM); local time is sent"),
+                                static_cast<LPCTSTR>(strZone));
+    bAllCameras = pApp->GetProfileInt(_T("AppConfig"), _T("AllCameras"), 0) != 0;
+}
+
+void CheckHostClockOnce(BOOL& bChecked)
+{
+    if (bChecked) return;
+    bChecked = TRUE;
+    if (sys::Current().QueryClockSync() == sys::Backend::ClockSync::Unsynchronized)
+        fw::ShowNotice(L"the computer's clock is not synchronized: the camera gets the computer's own clock as it is");
+}

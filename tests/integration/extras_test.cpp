@@ -1,0 +1,429 @@
+// The additions beyond the original tool on the simulated machine, with
+// virtual time: AlignToSecond, TimeZone, AllCameras, the host clock's
+// warning, and the --once and --list runs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tavrelmodes.h"
+#include "tavreltime.h"
+#include "tavreltestenv.h"
+
+namespace {
+
+using sim::SimCamera;
+using tavreltest::TavrelEnv;
+
+sim::MassStorageUnit::Identity CameraId(const char* pszSerial)
+{
+    sim::MassStorageUnit::Identity id = SimCamera::DefaultIdentity();
+    id.serial = pszSerial;
+    return id;
+}
+
+class ExtrasTest : public ::testing::Test {
+protected:
+    ExtrasTest() { env.machine.SetLocalTime(TavrelEnv::Time(2010, 8, 20, 9, 5, 6)); }
+
+    SimCamera& PlugBeforeStart(const sim::MassStorageUnit::Identity& id = SimCamera::DefaultIdentity())
+    {
+        SimCamera& cam = env.machine.PlugCamera(id);
+        env.DropPendingBroadcasts();
+        return cam;
+    }
+
+    // Virtual times (ms since the window was made) at which the status line changed.
+    std::vector<uint64_t> StatusChangeTimes() const
+    {
+        std::vector<uint64_t> times;
+        for (const auto& e : env.ui.History())
+            if (e.kind == fw::ScriptedUi::Event::Text && e.nID == IDC_STATIC_STATUS && !e.text.empty())
+                times.push_back(e.ms);
+        return times;
+    }
+
+    TavrelEnv env;
+};
+
+// --- AlignToSecond ------------------------------------------------------------------
+
+struct AlignCase {
+    const char* name;
+    const char* ini;
+    WORD wStartMs;
+    std::vector<uint64_t> sendTimes;  // when the status line changed
+    std::vector<uint8_t> seconds;     // the seconds the camera took
+};
+
+class AlignToSecondTest : public ExtrasTest, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(AlignToSecondTest, SendsFallAtTheTurnOfTheSecondOnlyWhenAsked)
+{
+    const AlignCase& c = GetParam();
+    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
+    start.wMilliseconds = c.wStartMs;
+    env.machine.SetLocalTime(start);
+    env.WriteIni(c.ini);
+    SimCamera& cam = PlugBeforeStart();
+    env.ui.StopAt(3000);
+    env.Run();
+    EXPECT_EQ(StatusChangeTimes(), c.sendTimes);
+    std::vector<uint8_t> seconds;
+    for (const auto& dt : cam.DateTimes()) seconds.push_back(dt[6]);
+    EXPECT_EQ(seconds, c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlignToSecondTest,
+    ::testing::Values(
+        // Without the key, or with 0, the ticks run from the start as before.
+        AlignCase{"MissingKey", "[AppConfig]\n", 300, {1000, 2000, 3000}, {7, 8, 9}},
+        AlignCase{"Off", "[AppConfig]\nAlignToSecond=0\n", 300, {1000, 2000, 3000}, {7, 8, 9}},
+        // On: 2 ms after each turn of the second, carrying the second just begun.
+        AlignCase{"On", "[AppConfig]\nAlignToSecond=1\n", 300, {702, 1702, 2702}, {7, 8, 9}},
+        AlignCase{"OnLateInTheSecond", "[AppConfig]\nAlignToSecond=1\n", 800, {1202, 2202}, {8, 9}},
+        AlignCase{"TwoSecondCycle", "[AppConfig]\nAlignToSecond=1\nSendDateTimeCycle=2000\n", 300, {1702}, {8}}),
+    [](const ::testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
+
+// --- TimeZone -----------------------------------------------------------------------
+
+struct ZoneCase {
+    const char* name;
+    const char* value;
+    const wchar_t* status;  // after the first tick, at 09:05:07 local (the simulated zone is UTC)
+    bool bRefused;
+};
+
+class TimeZoneTest : public ExtrasTest, public ::testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(TimeZoneTest, TheBlockCarriesTheChosenZoneAndTheClockLineStaysLocal)
+{
+    const ZoneCase& c = GetParam();
+    env.WriteIni(std::string("[AppConfig]\nTimeZone=") + c.value + "\n");
+    PlugBeforeStart();
+    env.ui.StopAt(1000);
+    env.Run();
+    EXPECT_EQ(env.Status(), c.status);
+    EXPECT_EQ(env.Clock(), L"2010/08/20 09:05:07");
+    std::vector<std::wstring> notices = env.ui.Notices();
+    if (c.bRefused) {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(L"TimeZone="), std::wstring::npos) << notices[0];
+        EXPECT_NE(notices[0].find(L"local time is sent"), std::wstring::npos) << notices[0];
+    } else {
+        EXPECT_TRUE(notices.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TimeZoneTest,
+    ::testing::Values(ZoneCase{"Empty", "", L"Send Data: 2010/08/20 09:05:07, Succeed", false},
+                      ZoneCase{"Local", "Local", L"Send Data: 2010/08/20 09:05:07, Succeed", false},
+                      ZoneCase{"Utc", "utc", L"Send Data: 2010/08/20 09:05:07, Succeed", false},
+                      ZoneCase{"East", "+02:00", L"Send Data: 2010/08/20 11:05:07, Succeed", false},
+                      ZoneCase{"WestHalfHour", "-05:30", L"Send Data: 2010/08/20 03:35:07, Succeed", false},
+                      ZoneCase{"FarEast", "+14:00", L"Send Data: 2010/08/20 23:05:07, Succeed", false},
+                      ZoneCase{"DayBefore", "-10:00", L"Send Data: 2010/08/19 23:05:07, Succeed", false},
+                      ZoneCase{"Quoted", "\"+01:00\"", L"Send Data: 2010/08/20 10:05:07, Succeed", false},
+                      ZoneCase{"ShortForm", "+2", L"Send Data: 2010/08/20 09:05:07, Succeed", true},
+                      ZoneCase{"ZoneName", "Europe/Paris", L"Send Data: 2010/08/20 09:05:07, Succeed", true},
+                      ZoneCase{"BeyondTheZones", "+14:30", L"Send Data: 2010/08/20 09:05:07, Succeed", true},
+                      ZoneCase{"BadMinutes", "+02:60", L"Send Data: 2010/08/20 09:05:07, Succeed", true}),
+    [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
+
+TEST(TimeZoneSettingTest, ShiftsAcrossTheEndOfTheYear)
+{
+    sim::SimMachine machine;
+    sim::ScopedMachine scoped(machine);
+    machine.SetLocalTime(TavrelEnv::Time(2010, 12, 31, 22, 30, 0));
+    CTimeZoneSetting zone;
+    ASSERT_TRUE(zone.Parse(L"+01:30"));
+    SYSTEMTIME st{};
+    zone.GetSendTime(&st);
+    EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wDayOfWeek}),
+              std::vector<int>({2011, 1, 1, 0, 0, 6}));  // a Saturday
+    ASSERT_TRUE(zone.Parse(L"UTC"));
+    zone.GetSendTime(&st);
+    EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wDayOfWeek}),
+              std::vector<int>({2010, 12, 31, 22, 30, 5}));
+}
+
+// --- AllCameras ---------------------------------------------------------------------
+
+TEST_F(ExtrasTest, WithoutAllCamerasOnlyTheFirstCameraIsSet)
+{
+    SimCamera& a = PlugBeforeStart(CameraId("A0000001"));
+    SimCamera& b = PlugBeforeStart(CameraId("B0000002"));
+    env.ui.StopAt(2000);
+    env.Run();
+    EXPECT_EQ(a.DateTimes().size() + b.DateTimes().size(), 2u);
+    EXPECT_TRUE(a.DateTimes().empty() || b.DateTimes().empty());
+    EXPECT_EQ(env.Status(), L"Send Data: 2010/08/20 09:05:08, Succeed");
+}
+
+TEST_F(ExtrasTest, AllCamerasSetsEveryCameraAndCountsThem)
+{
+    env.WriteIni("[AppConfig]\nAllCameras=1\n");
+    SimCamera& a = PlugBeforeStart(CameraId("A0000001"));
+    SimCamera& b = PlugBeforeStart(CameraId("B0000002"));
+    env.machine.PlugStick();
+    env.DropPendingBroadcasts();
+    env.ui.StopAt(2000);
+    env.Run();
+    EXPECT_EQ(a.DateTimes().size(), 2u);
+    EXPECT_EQ(b.DateTimes().size(), 2u);
+    EXPECT_EQ(env.Status(), L"Send Data: 2010/08/20 09:05:08, Succeed (2 cameras)");
+}
+
+TEST_F(ExtrasTest, AllCamerasFollowsPlugAndUnplugAndEndsWithTheLastCamera)
+{
+    env.WriteIni("[AppConfig]\nAllCameras=1\n");
+    SimCamera& a = PlugBeforeStart(CameraId("A0000001"));
+    SimCamera* pB = nullptr;
+    std::wstring afterPlug, afterFirstUnplug;
+    env.ui.At(1500, [&] { pB = &env.machine.PlugCamera(CameraId("B0000002")); });
+    env.ui.At(2500, [&] { afterPlug = env.Status(); });
+    env.ui.At(2600, [&] { env.machine.Unplug(a); });
+    env.ui.At(3500, [&] { afterFirstUnplug = env.Status(); });
+    env.ui.At(4600, [&] { env.machine.Unplug(*pB); });
+    env.ui.StopAt(10000);
+    env.Run();
+
+    EXPECT_EQ(afterPlug, L"Send Data: 2010/08/20 09:05:08, Succeed (2 cameras)");
+    EXPECT_EQ(afterFirstUnplug, L"Send Data: 2010/08/20 09:05:09, Succeed");
+    ASSERT_NE(pB, nullptr);
+    EXPECT_EQ(a.DateTimes().size(), 2u);    // 07, 08
+    EXPECT_EQ(pB->DateTimes().size(), 3u);  // 08, 09, 10
+    EXPECT_LT(env.ui.Now(), 5000u);         // the last unplug ended the program
+}
+
+TEST_F(ExtrasTest, AllCamerasReportsFailedWhenOneCameraRefusesTheBlock)
+{
+    env.WriteIni("[AppConfig]\nAllCameras=1\n");
+    PlugBeforeStart(CameraId("A0000001"));
+    SimCamera& b = PlugBeforeStart(CameraId("B0000002"));
+    // After the first tick, b stops accepting anything.
+    env.ui.At(1500, [&] { b.FailNextRequests(1000); });
+    env.ui.StopAt(2000);
+    env.Run();
+    EXPECT_EQ(env.ui.TextsOf(IDC_STATIC_STATUS),
+              (std::vector<std::wstring>{L"", L"Send Data: 2010/08/20 09:05:07, Succeed (2 cameras)",
+                                         L"Send Data: 2010/08/20 09:05:08, Failed (2 cameras)"}));
+}
+
+// --- The host clock -------------------------------------------------------------------
+
+struct ClockCase {
+    const char* name;
+    sys::Backend::ClockSync state;
+    bool bCamera;
+    const char* ini;
+    size_t nNotices;
+};
+
+class HostClockTest : public ExtrasTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(HostClockTest, AnUnsynchronizedClockIsToldOnceAtTheFirstSend)
+{
+    const ClockCase& c = GetParam();
+    env.machine.SetClockSync(c.state);
+    env.WriteIni(c.ini);
+    if (c.bCamera) PlugBeforeStart();
+    env.ui.StopAt(5000);
+    env.Run();
+    std::vector<std::wstring> notices = env.ui.Notices();
+    ASSERT_EQ(notices.size(), c.nNotices);
+    if (c.nNotices) {
+        EXPECT_NE(notices[0].find(L"clock is not synchronized"), std::wstring::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HostClockTest,
+    ::testing::Values(ClockCase{"Unsynchronized", sys::Backend::ClockSync::Unsynchronized, true, "", 1},
+                      ClockCase{"UnsynchronizedHidden", sys::Backend::ClockSync::Unsynchronized, true,
+                                "[AppConfig]\nShow=0\n", 1},
+                      ClockCase{"UnsynchronizedAllCameras", sys::Backend::ClockSync::Unsynchronized, true,
+                                "[AppConfig]\nAllCameras=1\n", 1},
+                      ClockCase{"UnsynchronizedNoCamera", sys::Backend::ClockSync::Unsynchronized, false, "", 0},
+                      ClockCase{"Synchronized", sys::Backend::ClockSync::Synchronized, true, "", 0},
+                      ClockCase{"Unknown", sys::Backend::ClockSync::Unknown, true, "", 0}),
+    [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
+
+// --- --once and --list ------------------------------------------------------------------
+
+struct ModeRun {
+    int nExit;
+    std::string out, err;
+};
+
+class ModesTest : public ExtrasTest {
+protected:
+    ~ModesTest() override { TavrelSetRunMode(CTavrelRunMode()); }
+
+    ModeRun Run(CTavrelRunMode::Kind nKind, int nWaitSeconds = 0)
+    {
+        CTavrelRunMode mode;
+        mode.nKind = nKind;
+        mode.nWaitSeconds = nWaitSeconds;
+        TavrelSetRunMode(mode);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        env.Run();
+        ModeRun r;
+        r.err = ::testing::internal::GetCapturedStderr();
+        r.out = ::testing::internal::GetCapturedStdout();
+        r.nExit = TavrelModeExitCode();
+        TavrelSetRunMode(CTavrelRunMode());
+        return r;
+    }
+};
+
+struct OnceCase {
+    const char* name;
+    std::function<void(ExtrasTest&, sim::SimMachine&)> setup;
+    const char* ini;
+    int nWait;
+    int nExit;
+    std::string out;
+    std::string errPart;  // empty: nothing on standard error
+};
+
+class OnceTest : public ModesTest, public ::testing::WithParamInterface<OnceCase> {};
+
+TEST_P(OnceTest, SetsTheCameraOnceAndSaysHowItWent)
+{
+    const OnceCase& c = GetParam();
+    env.WriteIni(c.ini);
+    c.setup(*this, env.machine);
+    env.DropPendingBroadcasts();
+    ModeRun r = Run(CTavrelRunMode::ONCE, c.nWait);
+    EXPECT_EQ(r.nExit, c.nExit);
+    EXPECT_EQ(r.out, c.out);
+    if (c.errPart.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    }
+    // No window, and no single-instance mutex.
+    EXPECT_FALSE(env.ui.Created() || env.ui.EverShown());
+    EXPECT_TRUE(env.machine.CallsTo("CreateMutexW").empty());
+}
+
+void PlugCamera(ExtrasTest&, sim::SimMachine& m) { m.PlugCamera(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, OnceTest,
+    ::testing::Values(
+        OnceCase{"Sent", PlugCamera, "", 0, 0, "Send Data: 2010/08/20 09:05:06, Succeed\n", ""},
+        OnceCase{"NoUnitAtAll", [](ExtrasTest&, sim::SimMachine&) {}, "", 0, 1, "Not connected\n",
+                 "DORV: no camera found (VID \"DORV\", PID \"Video Camera\")"},
+        OnceCase{"OnlyAStick", [](ExtrasTest&, sim::SimMachine& m) { m.PlugStick(); }, "", 0, 1, "Not connected\n",
+                 "no camera found"},
+        OnceCase{"OtherIdsConfigured", PlugCamera, "[AppConfig]\nVID=ACME\n", 0, 1, "Not connected\n",
+                 "no camera found (VID \"ACME\""},
+        OnceCase{"WrongAnswer", [](ExtrasTest&, sim::SimMachine& m) { m.PlugCamera().SetWrongChallengeAnswer(true); },
+                 "", 0, 3, "Not connected\n", "it failed the challenge"},
+        OnceCase{"InternalModeCamera",
+                 [](ExtrasTest&, sim::SimMachine& m) {
+                     m.PlugCamera(SimCamera::DefaultIdentity(), sim::CameraMode::Internal);
+                 },
+                 "", 0, 3, "Not connected\n", "internal mode"},
+        OnceCase{"NoAccess", [](ExtrasTest&, sim::SimMachine& m) { m.PlugCamera().FailNextOpens(100); }, "", 0, 4,
+                 "Not connected\n", "DORV: cannot open \\\\?\\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#"},
+        // Opens on the third try, a second after the start: found within the wait.
+        OnceCase{"FoundWhileWaiting", [](ExtrasTest&, sim::SimMachine& m) { m.PlugCamera().FailNextOpens(2); }, "", 2,
+                 0, "Send Data: 2010/08/20 09:05:07, Succeed\n", ""},
+        OnceCase{"TwoCameras",
+                 [](ExtrasTest&, sim::SimMachine& m) {
+                     m.PlugCamera(CameraId("A0000001"));
+                     m.PlugCamera(CameraId("B0000002"));
+                 },
+                 "[AppConfig]\nAllCameras=1\n", 0, 0, "Send Data: 2010/08/20 09:05:06, Succeed (2 cameras)\n", ""},
+        OnceCase{"Utc", PlugCamera, "[AppConfig]\nTimeZone=+01:00\n", 0, 0,
+                 "Send Data: 2010/08/20 10:05:06, Succeed\n", ""},
+        OnceCase{"BadZone", PlugCamera, "[AppConfig]\nTimeZone=CET\n", 0, 0,
+                 "Send Data: 2010/08/20 09:05:06, Succeed\n", "DORV: TimeZone=CET cannot be read"},
+        OnceCase{"Unsynchronized",
+                 [](ExtrasTest&, sim::SimMachine& m) {
+                     m.PlugCamera();
+                     m.SetClockSync(sys::Backend::ClockSync::Unsynchronized);
+                 },
+                 "", 0, 0, "Send Data: 2010/08/20 09:05:06, Succeed\n", "DORV: the computer's clock is not synchronized"}),
+    [](const ::testing::TestParamInfo<OnceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ModesTest, OnceWithAlignToSecondWaitsForTheTurnOfTheSecond)
+{
+    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
+    start.wMilliseconds = 300;
+    env.machine.SetLocalTime(start);
+    env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
+    SimCamera& cam = PlugBeforeStart();
+    ModeRun r = Run(CTavrelRunMode::ONCE);
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.out, "Send Data: 2010/08/20 09:05:07, Succeed\n");
+    ASSERT_EQ(cam.DateTimes().size(), 1u);
+    EXPECT_EQ(cam.DateTimes()[0][6], 7);
+    SYSTEMTIME now{};
+    env.machine.GetLocalTime(&now);
+    EXPECT_EQ(now.wSecond, 7);
+    EXPECT_LT(now.wMilliseconds, 50);
+}
+
+TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
+{
+    env.machine.PlugCamera(CameraId("CAM00001"));
+    env.machine.PlugCamera(CameraId("INT00002"), sim::CameraMode::Internal);
+    env.machine.PlugCamera(CameraId("BAD00003")).SetWrongChallengeAnswer(true);
+    env.machine.PlugCamera(CameraId("LCK00004")).FailNextOpens(100);
+    env.machine.PlugStick();
+    sim::MassStorageUnit::Identity lookalike = sim::SimStick::DefaultIdentity();
+    lookalike.vendor = "DORV";
+    lookalike.product = "Video Camera";
+    lookalike.serial = "STK00006";
+    env.machine.PlugStick(lookalike);
+    env.DropPendingBroadcasts();
+
+    ModeRun r = Run(CTavrelRunMode::LIST);
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines;
+    for (size_t b = 0, e; (e = r.out.find('\n', b)) != std::string::npos; b = e + 1) lines.push_back(r.out.substr(b, e - b));
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    struct Expect {
+        const char* serial;
+        const char* verdict;
+    };
+    const Expect expected[] = {
+        {"CAM00001", ": camera, product mode"},
+        {"INT00002", ": camera in internal mode"},
+        {"BAD00003", ": not a camera: it failed the challenge"},
+        {"LCK00004", ": no access: access denied"},
+        {"CC5EA0D4", ": not a camera: other vendor or product"},
+        // A stick's INQUIRY data ends before the identification.
+        {"STK00006", ": not a camera: no identification in its INQUIRY data"},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(expected[i].verdict), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(std::string("serial \"") + expected[i].serial + "\""), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("\\\\?\\usbstor#"), std::string::npos) << lines[i];
+    }
+    EXPECT_NE(lines[0].find("vendor \"DORV\", product \"Video Camera\", revision \"1.00\""), std::string::npos);
+    // Units with other ids are never opened; a camera is asked, never set.
+    for (sim::SimUnit* pUnit : env.machine.Units()) {
+        if (auto* pCam = dynamic_cast<SimCamera*>(pUnit)) {
+            EXPECT_TRUE(pCam->DateTimes().empty());
+        }
+    }
+}
+
+TEST_F(ModesTest, ListWithoutUnitsSaysSo)
+{
+    ModeRun r = Run(CTavrelRunMode::LIST);
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.out, "no USB mass-storage unit is attached\n");
+}
+
+}  // namespace
