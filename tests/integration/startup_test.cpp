@@ -15,15 +15,18 @@
 #include "startup.h"
 #include "textconv.h"
 
-#if !defined(_WIN32)
+#include <filesystem>
+#include <fstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -222,38 +225,30 @@ struct Outcome {
 
 #if defined(_WIN32)
 
-// Runs the program with its output in pipes (read after it ended; the
-// outputs here are short).
+// Runs the program with its output in files, read once it has ended.
 Outcome RunProgram(const std::vector<std::string>& args)
 {
     Outcome o;
+    static int s_nRuns = 0;
+    std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                 ("dorv-run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++s_nRuns));
+    std::filesystem::path outPath = base.string() + ".out", errPath = base.string() + ".err";
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE hOutRead, hOutWrite, hErrRead, hErrWrite;
-    if (!CreatePipe(&hOutRead, &hOutWrite, &sa, 1 << 16) || !CreatePipe(&hErrRead, &hErrWrite, &sa, 1 << 16)) return o;
-    SetHandleInformation(hOutRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE hOut = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE hErr = CreateFileW(errPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
     std::string line = std::string("\"") + DORV_EXECUTABLE + "\"";
     for (const std::string& a : args) line += " \"" + a + "\"";
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = hOutWrite;
-    si.hStdError = hErrWrite;
+    si.hStdInput = nullptr;
+    si.hStdOutput = hOut;
+    si.hStdError = hErr;
     PROCESS_INFORMATION pi{};
     std::vector<char> cmd(line.begin(), line.end());
     cmd.push_back('\0');
-    BOOL bStarted = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(hOutWrite);
-    CloseHandle(hErrWrite);
-    if (bStarted) {
-        auto drain = [](HANDLE h, std::string& into) {
-            char buffer[512];
-            DWORD n = 0;
-            while (ReadFile(h, buffer, sizeof(buffer), &n, nullptr) && n) into.append(buffer, n);
-        };
-        drain(hOutRead, o.out);
-        drain(hErrRead, o.err);
+    if (hOut != INVALID_HANDLE_VALUE && hErr != INVALID_HANDLE_VALUE &&
+        CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
         if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 255);
         DWORD dwCode = 0;
         GetExitCodeProcess(pi.hProcess, &dwCode);
@@ -261,15 +256,21 @@ Outcome RunProgram(const std::vector<std::string>& args)
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     }
-    CloseHandle(hOutRead);
-    CloseHandle(hErrRead);
+    if (hOut != INVALID_HANDLE_VALUE) CloseHandle(hOut);
+    if (hErr != INVALID_HANDLE_VALUE) CloseHandle(hErr);
     // Text-mode output on Windows ends its lines with CR LF.
-    for (std::string* s : {&o.out, &o.err}) {
-        std::string t;
-        for (char ch : *s)
-            if (ch != '\r') t += ch;
-        *s = t;
-    }
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text, t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char ch : t)
+            if (ch != '\r') text += ch;
+        return text;
+    };
+    o.out = read(outPath);
+    o.err = read(errPath);
+    std::error_code ec;
+    std::filesystem::remove(outPath, ec);
+    std::filesystem::remove(errPath, ec);
     return o;
 }
 
@@ -552,5 +553,35 @@ TEST(ProgramProcessTest, TheSimulatedDemoSendsEachTickAndEndsCleanlyOnSigterm)
 }
 
 #endif
+
+// --once and --list as a script sees them: the exit code, the status line
+// on standard output, the reason on standard error.
+TEST(ProgramProcessTest, OnceAndListReportThroughTheirExitCodes)
+{
+    Outcome once = RunProgram({"--once", "--simulate"});
+    EXPECT_EQ(once.nStatus, 0) << once.err;
+    EXPECT_TRUE(std::regex_match(once.out, std::regex(R"(Send Data: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d, Succeed\n)")))
+        << once.out;
+
+    std::filesystem::path ini = std::filesystem::temp_directory_path() /
+                                ("dorv-once-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                 "-" + std::to_string(std::hash<std::string>{}(once.out)) + ".ini");
+    std::ofstream(ini) << "[AppConfig]\nVID=ACME\n";
+    Outcome none = RunProgram({"--once", "--simulate", "--config", ini.string()});
+    std::filesystem::remove(ini);
+    EXPECT_EQ(none.nStatus, 1);
+    EXPECT_EQ(none.out, "Not connected\n");
+    EXPECT_NE(none.err.find("DORV: no camera found"), std::string::npos) << none.err;
+
+    Outcome list = RunProgram({"--list", "--simulate"});
+    EXPECT_EQ(list.nStatus, 0);
+    EXPECT_NE(list.out.find("vendor \"DORV\", product \"Video Camera\", revision \"1.00\""), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find(": camera, product mode\n"), std::string::npos) << list.out;
+
+    Outcome bad = RunProgram({"--once", "--list"});
+    EXPECT_EQ(bad.nStatus, 2);
+    EXPECT_TRUE(bad.out.empty());
+}
 
 }  // namespace
