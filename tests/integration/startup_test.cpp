@@ -18,9 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
