@@ -16,6 +16,7 @@
 #include "startup.h"
 #include "tavrelmodes.h"
 #include "textconv.h"
+#include "winconsole.h"
 
 namespace {
 
@@ -71,6 +72,10 @@ startup::SettingsSearch SearchSettings(const startup::Options& opts)
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    startup::CallerConsole caller;
+    caller.AttachParent();
+    startup::CallerConsoleScope callerScope(caller);
+
     const std::vector<std::string> args = startup::Arguments(argc, argv);
     // Named as it was started: DORV in the build tree, dorv when installed.
     std::string program = argc > 0 && argv[0] ? argv[0] : "";
@@ -78,7 +83,13 @@ int main(int argc, char** argv)
     if (program.empty()) program = "DORV";
     startup::Options opts;
     std::string error;
-    if (!startup::ParseOptions(args, opts, error)) {
+    const bool bParsed = startup::ParseOptions(args, opts, error);
+    // Every run but the window's writes to a terminal.
+    const bool bWindowRun = bParsed && !opts.bConsole && !opts.bHelp && !opts.bVersion;
+    if (!bWindowRun) caller.Ensure();
+    // A console of its own stays open at the end only for a one-shot text.
+    callerScope.keepOpen = !bParsed || opts.bHelp || opts.bVersion;
+    if (!bParsed) {
         std::fprintf(stderr, "DORV: %s\nTry '%s --help'.\n", error.c_str(), program.c_str());
         return 2;
     }
@@ -136,6 +147,10 @@ int main(int argc, char** argv)
     std::unique_ptr<fw::UiBackend> window;
 #if defined(_WIN32)
     if (!opts.bConsole) window = fw::MakeWin32Ui();
+    if (window)
+        caller.Release();
+    else
+        caller.Ensure();
 #else
     // A hidden window needs no window module: the console form does the same work.
     if (!opts.bConsole && !opts.bHidden && startup::DisplayAvailable()) {

@@ -45,6 +45,9 @@ static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) != 44 ||
                   (offsetof(tagLMPassThroughDirect, ulFiller) == 44 && kLMPassThroughDirectSenseOffset == 48 &&
                    sizeof(tagLMPassThroughDirect) == 112),
               "direct pass-through record layout");
+// A 32-bit build has those 44-byte headers, so there the two checks above are made.
+static_assert(sizeof(void*) != 4 || (sizeof(SCSI_PASS_THROUGH) == 44 && sizeof(SCSI_PASS_THROUGH_DIRECT) == 44),
+              "32-bit pass-through headers");
 
 class C_LMMassStorageDevice : public T_LMUsbDevice<I_LMMassStorageDevice> {
 public:
