@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -150,12 +151,16 @@ INSTANTIATE_TEST_SUITE_P(Options, WindowsTextRun, ::testing::ValuesIn(kTextRuns)
 // text lands in that console.
 TEST(WindowsConsoleRun, VersionIsWrittenToTheParentConsole)
 {
-    if (!::GetConsoleWindow() && !::AllocConsole()) GTEST_SKIP() << "no console can be made here";
+    HANDLE previous = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+    // Wine started without a terminal has no console and cannot make one.
+    if (previous == INVALID_HANDLE_VALUE && !::AllocConsole()) {
+        if (std::getenv("DORV_REQUIRE_CONSOLE")) FAIL() << "no console, though one was asked for";
+        GTEST_SKIP() << "no console can be made here";
+    }
     HANDLE screen = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                 nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-    HANDLE previous = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_TRUE(::SetConsoleActiveScreenBuffer(screen));
 
     STARTUPINFOW si{};
