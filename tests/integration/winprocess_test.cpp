@@ -127,11 +127,13 @@ struct TextRunCase {
 };
 
 const TextRunCase kTextRuns[] = {
-    {"Help", L"--help", 0, "Usage: DORV \\[", "^$"},
+    {"Help", L"--help", 0, "Usage: DORV(\\.exe)? \\[", "^$"},
     {"Version", L"--version", 0, "^DORV [0-9]+(\\.[0-9]+)*\\r?\\n$", "^$"},
     {"UnknownOption", L"--bogus", 2, "^$", "unknown option '--bogus'"},
     {"MissingArgument", L"--config", 2, "^$", "needs a file"},
 };
+
+void PrintTo(const TextRunCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowsTextRun : public ::testing::TestWithParam<TextRunCase> {};
 
