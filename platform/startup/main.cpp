@@ -85,10 +85,10 @@ int main(int argc, char** argv)
     std::string error;
     const bool bParsed = startup::ParseOptions(args, opts, error);
     // Every run but the window's writes to a terminal.
-    const bool bWindowRun = bParsed && !opts.bConsole && !opts.bHelp && !opts.bVersion;
-    if (!bWindowRun) caller.Ensure();
+    const bool bOneShot = !bParsed || opts.bHelp || opts.bVersion || opts.bOnce || opts.bList;
+    if (bOneShot || opts.bConsole) caller.Ensure();
     // A console of its own stays open at the end only for a one-shot text.
-    callerScope.keepOpen = !bParsed || opts.bHelp || opts.bVersion;
+    callerScope.keepOpen = bOneShot;
     if (!bParsed) {
         std::fprintf(stderr, "DORV: %s\nTry '%s --help'.\n", error.c_str(), program.c_str());
         return 2;
