@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +25,69 @@ namespace {
 const HANDLE kDevice = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x41D0));
 const HANDLE kEvent = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0xE7E7));
 const HANDLE kThread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x7EAD));
+
+// The device's reader thread runs here, on one thread kept for the whole
+// run: a new thread per input (and under the sanitizers its allocator caches
+// and shadow stack) cost far more than the input itself.
+class ReaderThread {
+public:
+    static ReaderThread& Get()
+    {
+        static ReaderThread thread;
+        return thread;
+    }
+
+    void Start(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        FUZZ_CHECK(!m_job && !m_busy);
+        m_job = std::move(job);
+        m_busy = true;
+        m_changed.notify_all();
+    }
+
+    // Waits until the job handed to Start has returned.
+    void Join()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_busy; });
+    }
+
+private:
+    ReaderThread() : m_thread([this] { Run(); }) {}
+    ~ReaderThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_quit || m_job; });
+            if (m_quit) return;
+            std::function<void()> job = std::move(m_job);
+            m_job = nullptr;
+            lock.unlock();
+            job();
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void()> m_job;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 struct InputReport {
     std::vector<uint8_t> bytes;
@@ -80,10 +144,15 @@ public:
     HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID param, DWORD,
                         LPDWORD id) override
     {
-        FUZZ_CHECK(!m_reader.joinable());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            FUZZ_CHECK(!m_readerRunning);
+            m_readerRunning = true;
+            m_readerDone = false;
+            m_stopping = false;
+        }
         if (id) *id = 1;
-        m_readerDone = false;
-        m_reader = std::thread([this, start, param] {
+        ReaderThread::Get().Start([this, start, param] {
             start(param);
             std::lock_guard<std::mutex> lock(m_mutex);
             m_readerDone = true;
@@ -95,15 +164,25 @@ public:
     DWORD WaitForSingleObject(HANDLE h, DWORD ms) override
     {
         if (h == kThread) {
-            FUZZ_CHECK(m_reader.joinable());
-            m_reader.join();
+            // The device waits on its reader only once it has told it to stop.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                FUZZ_CHECK(m_readerRunning);
+                m_stopping = true;
+                m_changed.notify_all();
+            }
+            ReaderThread::Get().Join();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_readerRunning = false;
             return WAIT_OBJECT_0;
         }
         FUZZ_CHECK(h == kEvent && ms != INFINITE);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_completed) return WAIT_OBJECT_0;
-        // Nothing arrives: let the stopping thread in rather than spin.
-        std::this_thread::yield();
+        // A read pending with no report left never completes: the wait lasts
+        // until the device stops its reader instead of spinning through
+        // timeouts. (After a refused read the reader reads again first.)
+        if (m_readPending && reports.empty()) m_changed.wait(lock, [&] { return m_stopping; });
         return WAIT_TIMEOUT;
     }
 
@@ -213,7 +292,8 @@ private:
     uint16_t m_vendorId, m_productId;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::thread m_reader;
+    bool m_readerRunning = false;
+    bool m_stopping = false;
     bool m_readerDone = true;
     bool m_readerIdle = false;
     bool m_completed = false;
