@@ -497,16 +497,22 @@ Outcome RunFor(const std::string& exe, const std::vector<std::string>& args, int
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    usleep(static_cast<useconds_t>(ms) * 1000);
-    kill(pid, SIGTERM);
+    // Until the program ends by itself or `ms` have passed (a slow machine or
+    // a sanitizer build must not cut a short run such as --help).
+    int status = 0;
+    bool bEnded = false;
+    for (int waited = 0; waited < ms && !bEnded; waited += 10) {
+        bEnded = waitpid(pid, &status, WNOHANG) == pid;
+        if (!bEnded) usleep(10000);
+    }
+    if (!bEnded) kill(pid, SIGTERM);
     Outcome o;
     char ch;
     while (read(outPipe[0], &ch, 1) == 1) o.out += ch;
     while (read(errPipe[0], &ch, 1) == 1) o.err += ch;
     close(outPipe[0]);
     close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!bEnded) waitpid(pid, &status, 0);
     o.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return o;
 }
@@ -528,7 +534,7 @@ TEST(ProgramProcessTest, WithoutAFileBesideItTheUsersSettingsAreRead)
     fs::copy_file(DORV_EXECUTABLE, dir / "DORV");
     std::ofstream(dir / "conf" / "dorv" / "DORV.ini") << "[AppConfig]\nVID=ACME\nSendDateTimeCycle=200\n";
     std::vector<std::pair<std::string, std::string>> env{{"XDG_CONFIG_HOME", (dir / "conf").string()}};
-    Outcome help = RunFor((dir / "DORV").string(), {"--help"}, 500, env);
+    Outcome help = RunFor((dir / "DORV").string(), {"--help"}, 10000, env);
     Outcome run = RunFor((dir / "DORV").string(), {"--simulate", "--console"}, 1500, env);
     fs::remove_all(dir);
     EXPECT_NE(help.out.find("This run reads " + (dir / "conf" / "dorv" / "DORV.ini").string() + "."),

@@ -159,11 +159,15 @@ struct FakeUnit {
     bool checkCondition = false;
     int refuseWith = 0;
     sg_io_hdr_t seen{};
+    // The command block itself: seen.cmdp points into the caller's frame,
+    // gone once the call has returned.
+    unsigned char seenCdb[16] = {};
 
     scsi::SgIoCall Call()
     {
         return [this](sg_io_hdr_t& h) {
             seen = h;
+            if (h.cmdp) std::memcpy(seenCdb, h.cmdp, std::min<size_t>(h.cmd_len, sizeof seenCdb));
             if (refuseWith) return refuseWith;
             if (checkCondition) {
                 h.status = 0x02;
@@ -236,7 +240,7 @@ TEST(PassThroughCall, SeparateBuffersAndWrites)
               ERROR_SUCCESS);
     EXPECT_EQ(unit.seen.dxfer_direction, SG_DXFER_NONE);
     EXPECT_EQ(unit.seen.cmd_len, 16);
-    EXPECT_EQ(unit.seen.cmdp[1], 0xFF);
+    EXPECT_EQ(unit.seenCdb[1], 0xFF);
     EXPECT_EQ(returned, sizeof(SCSI_PASS_THROUGH));
     for (size_t i = returned; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "byte " << i;
 
