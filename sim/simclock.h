@@ -6,19 +6,10 @@
 #include <cstdint>
 #include <ctime>
 
+#include "civiltime.h"
 #include "windefs.h"
 
 namespace sim {
-
-// Civil calendar arithmetic on milliseconds since 1970-01-01 00:00:00.000.
-// The simulated machine's zone is UTC, so its local time and time() agree.
-namespace civil {
-// False (and `ms` untouched) for a date or time outside the calendar
-// (month 13, 31 April, 29 February of a common year, hour 24 ...).
-// wDayOfWeek is ignored, as SetLocalTime ignores it.
-bool ToMs(const SYSTEMTIME& st, int64_t& ms);
-SYSTEMTIME FromMs(int64_t ms);  // wDayOfWeek filled in, 0 = Sunday
-}  // namespace civil
 
 class VirtualClock {
 public:

@@ -3,23 +3,10 @@
 #include <cwctype>
 #include <string>
 
+#include "civiltime.h"
 #include "fwui.h"
 
 namespace {
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(int64_t nDays, int& nYear, unsigned& nMonth, unsigned& nDay)
-{
-    nDays += 719468;
-    const int64_t nEra = (nDays >= 0 ? nDays : nDays - 146096) / 146097;
-    const unsigned nDayOfEra = static_cast<unsigned>(nDays - nEra * 146097);
-    const unsigned nYearOfEra = (nDayOfEra - nDayOfEra / 1460 + nDayOfEra / 36524 - nDayOfEra / 146096) / 365;
-    const unsigned nDayOfYear = nDayOfEra - (365 * nYearOfEra + nYearOfEra / 4 - nYearOfEra / 100);
-    const unsigned nMonthIndex = (5 * nDayOfYear + 2) / 153;
-    nDay = nDayOfYear - (153 * nMonthIndex + 2) / 5 + 1;
-    nMonth = nMonthIndex < 10 ? nMonthIndex + 3 : nMonthIndex - 9;
-    nYear = static_cast<int>(nYearOfEra + nEra * 400) + (nMonth <= 2 ? 1 : 0);
-}
 
 bool IsDigit(wchar_t ch) { return ch >= L'0' && ch <= L'9'; }
 
@@ -73,20 +60,8 @@ void GetShiftedSystemTime(int nOffsetMinutes, SYSTEMTIME* pTime)
     sys::GetSystemTimePreciseAsFileTime(&ft);
     const uint64_t nUnits = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     // Milliseconds since 1970, then the offset.
-    int64_t nMs = static_cast<int64_t>(nUnits / 10000u) - 11644473600000LL + int64_t{nOffsetMinutes} * 60000;
-    int64_t nDays = nMs >= 0 ? nMs / 86400000 : (nMs - 86399999) / 86400000;
-    int64_t nRest = nMs - nDays * 86400000;
-    int nYear = 0;
-    unsigned nMonth = 0, nDay = 0;
-    CivilFromDays(nDays, nYear, nMonth, nDay);
-    pTime->wYear = static_cast<WORD>(nYear);
-    pTime->wMonth = static_cast<WORD>(nMonth);
-    pTime->wDay = static_cast<WORD>(nDay);
-    pTime->wDayOfWeek = static_cast<WORD>(((nDays % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    pTime->wHour = static_cast<WORD>(nRest / 3600000);
-    pTime->wMinute = static_cast<WORD>(nRest / 60000 % 60);
-    pTime->wSecond = static_cast<WORD>(nRest / 1000 % 60);
-    pTime->wMilliseconds = static_cast<WORD>(nRest % 1000);
+    const int64_t nMs = static_cast<int64_t>(nUnits / 10000u) - 11644473600000LL + int64_t{nOffsetMinutes} * 60000;
+    *pTime = sys::civil::FromMs(nMs);
 }
 
 void CTimeZoneSetting::GetSendTime(SYSTEMTIME* pTime) const
