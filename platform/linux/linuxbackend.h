@@ -46,9 +46,14 @@ public:
     // A device with reads of its own (HID) answers ReadFile here and returns
     // true; false leaves the read to the plain file code.
     virtual bool ReadOwn(LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped, BOOL& result);
+    // A whole disk opened past the page cache (O_DIRECT) takes I/O in whole
+    // blocks of this size from aligned memory; 0 for buffered I/O.
+    size_t DirectBlock() const { return m_directBlock; }
+    void SetDirectBlock(size_t size) { m_directBlock = size; }
 
 private:
     int m_fd;
+    size_t m_directBlock = 0;
     std::string m_path;
     std::shared_ptr<const DeviceInterface> m_unit;
 };

@@ -3,13 +3,17 @@
 // record only supplies the offset.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
+#include <memory>
 #include <vector>
 
 #include "linuxbackend.h"
@@ -38,6 +42,123 @@ bool Skipped(const std::string& name)
 off_t OffsetOf(const OVERLAPPED* o)
 {
     return static_cast<off_t>((static_cast<uint64_t>(o->OffsetHigh) << 32) | o->Offset);
+}
+
+constexpr std::wstring_view kDrive = L"\\\\.\\PhysicalDrive";
+
+// The unit of direct I/O: the device's logical block size, or for a disk
+// image the file system's block size, a multiple of what it needs.
+size_t DirectBlockOf(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        int size = 0;
+        if (::ioctl(fd, BLKSSZGET, &size) == 0 && size >= 512 && (size & (size - 1)) == 0)
+            return static_cast<size_t>(size);
+        return 4096;
+    }
+    const size_t size = st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 4096;
+    return (size & (size - 1)) == 0 && size >= 512 ? size : 4096;
+}
+
+// Bounce buffers hold at most this much of one transfer.
+constexpr size_t kDirectSpan = size_t{1} << 20;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using Bounce = std::unique_ptr<unsigned char, FreeDeleter>;
+
+Bounce NewBounce(size_t block, size_t size)
+{
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, std::max<size_t>(block, 4096), size) != 0) return nullptr;
+    return Bounce(static_cast<unsigned char*>(raw));
+}
+
+ssize_t PreadRetry(int fd, void* buffer, size_t size, off_t offset)
+{
+    ssize_t n;
+    do n = ::pread(fd, buffer, size, offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t PwriteRetry(int fd, const void* buffer, size_t size, off_t offset)
+{
+    ssize_t n;
+    do n = ::pwrite(fd, buffer, size, offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Reads through an aligned bounce buffer in whole blocks, so any offset,
+// length and buffer work on a descriptor opened with O_DIRECT. A short read
+// is the end of the disk. False with errno set on an error; done counts the
+// caller's bytes either way.
+bool DirectRead(int fd, size_t block, unsigned char* out, size_t size, off_t offset, size_t& done)
+{
+    done = 0;
+    if (size == 0) return true;
+    const size_t span = std::max<size_t>(kDirectSpan / block, 1) * block;
+    const Bounce bounce = NewBounce(block, span);
+    if (!bounce) {
+        errno = ENOMEM;
+        return false;
+    }
+    while (done < size) {
+        const off_t at = offset + static_cast<off_t>(done);
+        const size_t head = static_cast<size_t>(at % static_cast<off_t>(block));
+        const size_t take = std::min(size - done, span - head);
+        const size_t whole = (head + take + block - 1) / block * block;
+        const ssize_t n = PreadRetry(fd, bounce.get(), whole, at - static_cast<off_t>(head));
+        if (n < 0) return false;
+        const size_t got = static_cast<size_t>(n) > head ? std::min(take, static_cast<size_t>(n) - head) : 0;
+        std::memcpy(out + done, bounce.get() + head, got);
+        done += got;
+        if (got < take) break;
+    }
+    return true;
+}
+
+// Writes in whole blocks; a block the caller covers only in part is read
+// first so its other bytes stay. A write that stops short ends with ENOSPC.
+bool DirectWrite(int fd, size_t block, const unsigned char* in, size_t size, off_t offset, size_t& done)
+{
+    done = 0;
+    if (size == 0) return true;
+    const size_t span = std::max<size_t>(kDirectSpan / block, 1) * block;
+    const Bounce bounce = NewBounce(block, span);
+    if (!bounce) {
+        errno = ENOMEM;
+        return false;
+    }
+    unsigned char* b = bounce.get();
+    while (done < size) {
+        const off_t at = offset + static_cast<off_t>(done);
+        const size_t head = static_cast<size_t>(at % static_cast<off_t>(block));
+        const size_t take = std::min(size - done, span - head);
+        const size_t whole = (head + take + block - 1) / block * block;
+        const off_t start = at - static_cast<off_t>(head);
+        // Past the end of an image the old bytes are zeros.
+        auto keep = [&](size_t from) {
+            const ssize_t n = PreadRetry(fd, b + from, block, start + static_cast<off_t>(from));
+            if (n < 0) return false;
+            std::memset(b + from + n, 0, block - static_cast<size_t>(n));
+            return true;
+        };
+        if (head != 0 && !keep(0)) return false;
+        if ((head + take) % block != 0 && (whole - block != 0 || head == 0) && !keep(whole - block)) return false;
+        std::memcpy(b + head, in + done, take);
+        const ssize_t n = PwriteRetry(fd, b, whole, start);
+        if (n < 0) return false;
+        done += static_cast<size_t>(n) > head ? std::min(take, static_cast<size_t>(n) - head) : 0;
+        if (static_cast<size_t>(n) < whole) {
+            errno = ENOSPC;
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -71,7 +192,6 @@ std::string LinuxBackend::HostPath(LPCWSTR fileName)
 {
     if (!fileName) return {};
     const std::wstring_view name(fileName);
-    constexpr std::wstring_view kDrive = L"\\\\.\\PhysicalDrive";
     if (StartsWithNoCase(name, kDrive)) {
         const std::wstring_view digits = name.substr(kDrive.size());
         if (digits.empty() || digits.size() > 3) return {};
@@ -118,7 +238,18 @@ HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWOR
     if (existed && S_ISBLK(before.st_mode) && (dwShareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0)
         flags |= O_EXCL;
 
-    const int fd = ::open(path.c_str(), flags, 0644);
+    // A whole disk is read and written past the page cache, as Windows does:
+    // a device that answers in one sector what was written to another (the
+    // camera's command channel) is never seen through cached copies. A file
+    // system without direct I/O (tmpfs) can only hold an image, which the
+    // cache keeps coherent, so that one falls back to buffered I/O.
+    bool wholeDisk = StartsWithNoCase(lpFileName, kDrive);
+    int fd = wholeDisk ? ::open(path.c_str(), flags | O_DIRECT, 0644) : -1;
+    if (wholeDisk && fd < 0 && errno == EINVAL) {
+        Trace("open " + path + ": no direct I/O here; buffered");
+        wholeDisk = false;
+    }
+    if (!wholeDisk) fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         const int error = errno;
         TraceFailure("open", path, error);
@@ -129,6 +260,7 @@ HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWOR
         existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
     auto object = std::make_shared<FileObject>(fd);
     object->SetPath(path);
+    if (wholeDisk) object->SetDirectBlock(DirectBlockOf(fd));
     const HANDLE handle = Handles().Add(std::move(object));
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -151,6 +283,21 @@ BOOL LinuxBackend::ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesT
         return own;
     auto* out = static_cast<unsigned char*>(lpBuffer);
     DWORD done = 0;
+    if (const size_t block = file->DirectBlock()) {
+        const off_t at = lpOverlapped ? OffsetOf(lpOverlapped) : ::lseek(file->Fd(), 0, SEEK_CUR);
+        size_t got = 0;
+        const bool ok = at >= 0 && DirectRead(file->Fd(), block, out, nNumberOfBytesToRead, at, got);
+        const int error = errno;
+        if (at >= 0 && !lpOverlapped) ::lseek(file->Fd(), at + static_cast<off_t>(got), SEEK_SET);
+        if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(got);
+        if (!ok) {
+            SetLastError(ErrorFromErrno(error));
+            return FALSE;
+        }
+        if (lpOverlapped) lpOverlapped->InternalHigh = got;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     while (done < nNumberOfBytesToRead) {
         const ssize_t n = lpOverlapped
                               ? ::pread(file->Fd(), out + done, nNumberOfBytesToRead - done, OffsetOf(lpOverlapped) + done)
@@ -185,6 +332,31 @@ BOOL LinuxBackend::WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfByte
     }
     const auto* in = static_cast<const unsigned char*>(lpBuffer);
     DWORD done = 0;
+    if (const size_t block = file->DirectBlock()) {
+        const int fd = file->Fd();
+        const off_t at = lpOverlapped ? OffsetOf(lpOverlapped) : ::lseek(fd, 0, SEEK_CUR);
+        struct stat before {};
+        const bool image = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
+        size_t put = 0;
+        bool ok = at >= 0 && DirectWrite(fd, block, in, nNumberOfBytesToWrite, at, put);
+        int error = errno;
+        // Whole blocks may run past the end of an image; it ends where the
+        // caller's bytes do, as with buffered writes.
+        const off_t end = at + static_cast<off_t>(put);
+        if (image && at >= 0 && ::ftruncate(fd, std::max(before.st_size, end)) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        if (at >= 0 && !lpOverlapped) ::lseek(fd, end, SEEK_SET);
+        if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(put);
+        if (!ok) {
+            SetLastError(at >= 0 && error == ENOSPC ? ERROR_IO_DEVICE : ErrorFromErrno(error));
+            return FALSE;
+        }
+        if (lpOverlapped) lpOverlapped->InternalHigh = put;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
     while (done < nNumberOfBytesToWrite) {
         const ssize_t n =
             lpOverlapped ? ::pwrite(file->Fd(), in + done, nNumberOfBytesToWrite - done, OffsetOf(lpOverlapped) + done)

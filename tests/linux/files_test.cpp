@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <linux/magic.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -131,6 +137,197 @@ TEST_F(LinuxFiles, PhysicalDriveFollowsItsVariable)
     EXPECT_EQ(std::string(sector, 3), "END");
     m.CloseHandle(h);
     ::unsetenv("DORV_PHYSICALDRIVE_7");
+}
+
+// ---- Whole disks past the page cache -------------------------------------
+
+// A disk image in a directory on a file system that may or may not take
+// direct I/O, reached as \\.\PhysicalDrive7.
+class LinuxDirectDisk : public ::testing::Test {
+protected:
+    static constexpr size_t kImage = 8 * 4096;
+
+    void TearDown() override
+    {
+        ::unsetenv("DORV_PHYSICALDRIVE_7");
+        if (!m_dir.empty()) fs::remove_all(m_dir);
+    }
+
+    // An image of kImage bytes with a pattern in m_image, in base.
+    bool MakeImage(const fs::path& base)
+    {
+        m_dir = base / ("dorv-disk-" + std::to_string(::getpid()));
+        std::error_code error;
+        fs::create_directories(m_dir, error);
+        if (error) return false;
+        m_path = m_dir / "disk.img";
+        m_image.resize(kImage);
+        for (size_t i = 0; i < kImage; ++i) m_image[i] = static_cast<char>(i * 7 + i / 4096);
+        std::ofstream(m_path, std::ios::binary).write(m_image.data(), static_cast<std::streamsize>(kImage));
+        ::setenv("DORV_PHYSICALDRIVE_7", m_path.c_str(), 1);
+        return true;
+    }
+    bool TakesDirectIo() const
+    {
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECT);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }
+    HANDLE Open()
+    {
+        return m.CreateFileW(L"\\\\.\\PhysicalDrive7", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    bool OpenedDirect(HANDLE h)
+    {
+        const auto file = m.Handles().GetAs<linuxsys::FileObject>(h);
+        return file && (::fcntl(file->Fd(), F_GETFL) & O_DIRECT) != 0;
+    }
+    std::string OnDisk() const
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path m_dir, m_path;
+    std::vector<char> m_image;
+    linuxsys::LinuxBackend m;
+};
+
+TEST_F(LinuxDirectDisk, UnalignedTransfersKeepTheirBytes)
+{
+    // The build tree is on a disk-backed file system, unlike /tmp often.
+    ASSERT_TRUE(MakeImage(fs::current_path()));
+    if (!TakesDirectIo()) GTEST_SKIP() << "no direct I/O on " << m_dir;
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(OpenedDirect(h));
+
+    struct Case {
+        size_t offset, length, misalign;
+    } cases[] = {
+        {0, 4096, 0},         {512, 512, 0},  {1, 3, 1},          {4095, 2, 3},
+        {100, 9000, 5},       {3 * 512, 3, 0}, {4096, 3 * 4096, 7}, {kImage - 10, 10, 1},
+    };
+    std::vector<char> storage(4 * 4096 + 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + " length " + std::to_string(c.length));
+        char* buffer = storage.data() + c.misalign;
+        // Read at the file pointer, which then moves by what was read.
+        ASSERT_EQ(m.SetFilePointer(h, static_cast<LONG>(c.offset), nullptr, FILE_BEGIN), c.offset);
+        DWORD done = 0;
+        ASSERT_TRUE(m.ReadFile(h, buffer, static_cast<DWORD>(c.length), &done, nullptr));
+        ASSERT_EQ(done, c.length);
+        EXPECT_EQ(std::memcmp(buffer, m_image.data() + c.offset, c.length), 0);
+        EXPECT_EQ(m.SetFilePointer(h, 0, nullptr, FILE_CURRENT), c.offset + c.length);
+
+        // Write new bytes at an OVERLAPPED offset: only those change.
+        for (size_t i = 0; i < c.length; ++i) buffer[i] = static_cast<char>(~m_image[c.offset + i]);
+        std::memcpy(m_image.data() + c.offset, buffer, c.length);
+        OVERLAPPED at {};
+        at.Offset = static_cast<DWORD>(c.offset);
+        ASSERT_TRUE(m.WriteFile(h, buffer, static_cast<DWORD>(c.length), &done, &at));
+        EXPECT_EQ(done, c.length);
+        EXPECT_EQ(at.InternalHigh, c.length);
+        EXPECT_EQ(OnDisk(), std::string(m_image.data(), m_image.size()));
+    }
+
+    // A read across the end returns what there is; one at the end, nothing.
+    char tail[64];
+    DWORD done = 0;
+    OVERLAPPED at {};
+    at.Offset = kImage - 5;
+    ASSERT_TRUE(m.ReadFile(h, tail, sizeof tail, &done, &at));
+    EXPECT_EQ(done, 5u);
+    EXPECT_EQ(std::memcmp(tail, m_image.data() + kImage - 5, 5), 0);
+    at.Offset = kImage;
+    ASSERT_TRUE(m.ReadFile(h, tail, sizeof tail, &done, &at));
+    EXPECT_EQ(done, 0u);
+    // An image grows by the caller's bytes, not by whole blocks.
+    at.Offset = kImage - 1;
+    ASSERT_TRUE(m.WriteFile(h, "xyz", 3, &done, &at));
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(fs::file_size(m_path), kImage + 2);
+    EXPECT_EQ(OnDisk().substr(kImage - 1), "xyz");
+    m.CloseHandle(h);
+}
+
+TEST_F(LinuxDirectDisk, LoopDiskIsWrittenThrough)
+{
+    ASSERT_TRUE(MakeImage(fs::current_path()));
+    // 4096-byte logical blocks, so 512-byte alignment would not do.
+    FILE* pipe = ::popen(("losetup -f --show --sector-size 4096 " + m_path.string() + " 2>/dev/null").c_str(), "r");
+    char line[64] = {};
+    const bool attached = pipe && std::fgets(line, sizeof line, pipe) && std::strncmp(line, "/dev/loop", 9) == 0;
+    if (pipe) ::pclose(pipe);
+    if (!attached) GTEST_SKIP() << "no loop device can be attached here (needs losetup and root)";
+    std::string loop = line;
+    loop.erase(loop.find_last_not_of('\n') + 1);
+    ::setenv("DORV_PHYSICALDRIVE_7", loop.c_str(), 1);
+
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(OpenedDirect(h));
+    EXPECT_EQ(m.Handles().GetAs<linuxsys::FileObject>(h)->DirectBlock(), 4096u);
+    // The write reaches the image while the disk is still open, not when
+    // the page cache is flushed.
+    OVERLAPPED at {};
+    at.Offset = 4097;
+    DWORD done = 0;
+    EXPECT_TRUE(m.WriteFile(h, "CMD", 3, &done, &at));
+    EXPECT_EQ(done, 3u);
+    std::memcpy(m_image.data() + 4097, "CMD", 3);
+    EXPECT_EQ(OnDisk(), std::string(m_image.data(), m_image.size()));
+    // A change under the disk is read, not the copy read before it.
+    char back[3] = {};
+    at.Offset = 2 * 4096 + 10;
+    EXPECT_TRUE(m.ReadFile(h, back, 3, &done, &at));
+    {
+        std::fstream image(m_path, std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(2 * 4096 + 10);
+        image.write("ANS", 3);
+    }
+    ::sync();
+    EXPECT_TRUE(m.ReadFile(h, back, 3, &done, &at));
+    EXPECT_EQ(std::string(back, 3), "ANS");
+    // Past the end of a disk a write fails and says how far it got.
+    at.Offset = kImage - 2;
+    EXPECT_FALSE(m.WriteFile(h, "wxyz", 4, &done, &at));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+    EXPECT_LT(done, 4u);
+    m.CloseHandle(h);
+    std::system(("losetup -d " + loop).c_str());
+}
+
+TEST_F(LinuxDirectDisk, WithoutDirectIoAnImageIsBuffered)
+{
+    struct statfs info {};
+    if (::statfs("/dev/shm", &info) != 0 || info.f_type != TMPFS_MAGIC)
+        GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+    ASSERT_TRUE(MakeImage("/dev/shm"));
+    if (TakesDirectIo()) GTEST_SKIP() << "this kernel's tmpfs takes direct I/O";
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(OpenedDirect(h));
+    OVERLAPPED at {};
+    at.Offset = 4095;
+    DWORD done = 0;
+    ASSERT_TRUE(m.WriteFile(h, "ab", 2, &done, &at));
+    char back[2];
+    ASSERT_TRUE(m.ReadFile(h, back, 2, &done, &at));
+    EXPECT_EQ(done, 2u);
+    EXPECT_EQ(std::string(back, 2), "ab");
+    m.CloseHandle(h);
+}
+
+TEST_F(LinuxDirectDisk, PlainFilesStayBuffered)
+{
+    ASSERT_TRUE(MakeImage(fs::current_path()));
+    const std::wstring name = textconv::FromUtf8(m_path.string());
+    HANDLE h = m.CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(OpenedDirect(h));
+    m.CloseHandle(h);
 }
 
 TEST_F(LinuxFiles, MalformedDeviceNamesOpenNothing)
