@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,10 @@ double ResidentKiB()
     return kib;
 }
 
+// Bytes the program holds on the heap: resident memory also keeps pages the
+// allocator has freed but not given back.
+double HeapInUseKiB() { return static_cast<double>(mallinfo2().uordblks) / 1024.0; }
+
 double OpenDescriptors()
 {
     double n = 0;
@@ -46,8 +51,14 @@ void BM_SoakOneDayOfTicks(benchmark::State& state)
     for (auto _ : state) {
         std::mt19937 rng(20100302);
         uint64_t elapsedMs = 0, runs = 0, sent = 0;
-        double rss0 = 0, fds0 = 0;
+        double rss0 = 0, heap0 = 0, fds0 = 0;
         while (elapsedMs < kDayMs) {
+            // Read between runs, where the end is read too: after the first.
+            if (runs == 1) {
+                rss0 = ResidentKiB();
+                heap0 = HeapInUseKiB();
+                fds0 = OpenDescriptors();
+            }
             // Each start is a new process on the same machine as far as the
             // simulated machine goes (its mutex and handles die with it); the
             // program's own globals and the library's live on, so a leak per
@@ -75,16 +86,15 @@ void BM_SoakOneDayOfTicks(benchmark::State& state)
             }
             elapsedMs += env.ui.Now();
             sent += cam.DateTimeCount();
-            if (++runs == 1) {
-                rss0 = ResidentKiB();
-                fds0 = OpenDescriptors();
-            }
+            ++runs;
         }
         state.counters["runs"] = static_cast<double>(runs);
         state.counters["ticks"] = static_cast<double>(elapsedMs / 1000);
         state.counters["dates_sent"] = static_cast<double>(sent);
         state.counters["rss_kib_start"] = rss0;
         state.counters["rss_kib_end"] = ResidentKiB();
+        state.counters["heap_kib_start"] = heap0;
+        state.counters["heap_kib_end"] = HeapInUseKiB();
         state.counters["fds_start"] = fds0;
         state.counters["fds_end"] = OpenDescriptors();
     }
