@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "proctest.h"
 #include <utility>
 #include <vector>
 
@@ -33,24 +35,8 @@ Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
 {
     Outcome o;
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return o;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    const pid_t pid = proctest::Spawn(exe, args, env, outPipe[0], errPipe[0]);
+    if (pid < 0) return o;
     int nLines = 0;
     for (;;) {
         pollfd pfd{outPipe[0], POLLIN, 0};

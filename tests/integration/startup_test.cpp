@@ -12,6 +12,9 @@
 #endif
 
 #include "dorv_version.h"
+#if !defined(_WIN32)
+#include "proctest.h"
+#endif
 #include "startup.h"
 #include "textconv.h"
 
@@ -281,23 +284,8 @@ Outcome RunProgram(const std::vector<std::string>& args)
 Outcome RunProgram(const std::vector<std::string>& args, int stopAfterLines = 0)
 {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> argv{const_cast<char*>(DORV_EXECUTABLE)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(DORV_EXECUTABLE, argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    const pid_t pid = proctest::Spawn(DORV_EXECUTABLE, args, {}, outPipe[0], errPipe[0]);
+    if (pid < 0) return {};
     Outcome o;
     char ch;
     int nLines = 0;
@@ -479,24 +467,8 @@ Outcome RunFor(const std::string& exe, const std::vector<std::string>& args, int
                const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    const pid_t pid = proctest::Spawn(exe, args, env, outPipe[0], errPipe[0]);
+    if (pid < 0) return {};
     // Until the program ends by itself or `ms` have passed (a slow machine or
     // a sanitizer build must not cut a short run such as --help).
     int status = 0;
