@@ -69,11 +69,22 @@ struct FreeDeleter {
 };
 using Bounce = std::unique_ptr<unsigned char, FreeDeleter>;
 
-Bounce NewBounce(size_t block, size_t size)
+// One pass's worth of whole blocks and its aligned buffer; no buffer (errno
+// ENOMEM) when none can be had.
+struct BouncePass {
+    size_t span;
+    Bounce buffer;
+};
+
+BouncePass NewBouncePass(size_t block)
 {
+    const size_t span = std::max<size_t>(kDirectSpan / block, 1) * block;
     void* raw = nullptr;
-    if (::posix_memalign(&raw, std::max<size_t>(block, 4096), size) != 0) return nullptr;
-    return Bounce(static_cast<unsigned char*>(raw));
+    if (::posix_memalign(&raw, std::max<size_t>(block, 4096), span) != 0) {
+        errno = ENOMEM;
+        return {span, nullptr};
+    }
+    return {span, Bounce(static_cast<unsigned char*>(raw))};
 }
 
 ssize_t PreadRetry(int fd, void* buffer, size_t size, off_t offset)
@@ -100,21 +111,18 @@ bool DirectRead(int fd, size_t block, unsigned char* out, size_t size, off_t off
 {
     done = 0;
     if (size == 0) return true;
-    const size_t span = std::max<size_t>(kDirectSpan / block, 1) * block;
-    const Bounce bounce = NewBounce(block, span);
-    if (!bounce) {
-        errno = ENOMEM;
-        return false;
-    }
+    const BouncePass pass = NewBouncePass(block);
+    if (!pass.buffer) return false;
+    const size_t span = pass.span;
     while (done < size) {
         const off_t at = offset + static_cast<off_t>(done);
         const size_t head = static_cast<size_t>(at % static_cast<off_t>(block));
         const size_t take = std::min(size - done, span - head);
         const size_t whole = (head + take + block - 1) / block * block;
-        const ssize_t n = PreadRetry(fd, bounce.get(), whole, at - static_cast<off_t>(head));
+        const ssize_t n = PreadRetry(fd, pass.buffer.get(), whole, at - static_cast<off_t>(head));
         if (n < 0) return false;
         const size_t got = static_cast<size_t>(n) > head ? std::min(take, static_cast<size_t>(n) - head) : 0;
-        std::memcpy(out + done, bounce.get() + head, got);
+        std::memcpy(out + done, pass.buffer.get() + head, got);
         done += got;
         if (got < take) break;
     }
@@ -127,13 +135,10 @@ bool DirectWrite(int fd, size_t block, const unsigned char* in, size_t size, off
 {
     done = 0;
     if (size == 0) return true;
-    const size_t span = std::max<size_t>(kDirectSpan / block, 1) * block;
-    const Bounce bounce = NewBounce(block, span);
-    if (!bounce) {
-        errno = ENOMEM;
-        return false;
-    }
-    unsigned char* b = bounce.get();
+    const BouncePass pass = NewBouncePass(block);
+    if (!pass.buffer) return false;
+    const size_t span = pass.span;
+    unsigned char* b = pass.buffer.get();
     while (done < size) {
         const off_t at = offset + static_cast<off_t>(done);
         const size_t head = static_cast<size_t>(at % static_cast<off_t>(block));
