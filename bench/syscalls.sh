@@ -5,7 +5,7 @@
 #
 #   bench/syscalls.sh [PROGRAM] [SECONDS] [-- DORV ARGS...]
 #
-# PROGRAM defaults to build/platform/startup/DORV, SECONDS to 30, the
+# PROGRAM defaults to build/app/DORV, SECONDS to 30, the
 # arguments to --console. It prints the CPU the process used over one window
 # (the scheduler's count in /proc/PID/task/*/schedstat, with nobody tracing it), then strace's table (-f -c)
 # for a second window and the calls per second; it exits non-zero when the
@@ -17,7 +17,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROGRAM="${1:-$ROOT/build/platform/startup/DORV}"
+PROGRAM="${1:-$ROOT/build/app/DORV}"
 SECONDS_WINDOW="${2:-30}"
 shift $(( $# > 2 ? 2 : $# ))
 [ "${1:-}" = "--" ] && shift

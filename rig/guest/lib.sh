@@ -5,7 +5,7 @@
 
 BUILD="${DORV_BUILD_DIR:?}"
 # RIG_DORV: another build of the program (a branch under test) with these checks.
-DORV="${RIG_DORV:-$BUILD/platform/startup/DORV}"
+DORV="${RIG_DORV:-$BUILD/app/DORV}"
 GADGET="$BUILD/rig/rig_gadget"
 RIG_PIDS=()
 
