@@ -133,9 +133,14 @@ make_initramfs() {
 
 prepare() {
     local version
+    mkdir -p "$CACHE"
+    # Rig runs side by side share the cache: one of them fills it at a time.
+    exec {lock}>"$CACHE/.prepare.lock"
+    flock "$lock"
     version="$(fetch_kernel)"
     INITRAMFS="$(make_initramfs "$version")"
     KERNEL_DIR="$CACHE/kernel-$version"
+    exec {lock}>&-
 }
 
 # Boots the guest. $1: the folder shared read-write as /run/rig (it holds the
