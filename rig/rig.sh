@@ -149,7 +149,10 @@ boot() {
     local out="$1" mode="$2" dir accel=(-accel tcg,thread=multi -cpu max) serial=(-serial stdio)
     prepare
     dir="$KERNEL_DIR"
-    if [ -w /dev/kvm ]; then accel=(-accel kvm -cpu host); fi
+    # KVM only when asked: some hosts offer a /dev/kvm that cannot emulate
+    # what the guest kernel does (a nested PVM host fails on its first
+    # locked cmpxchg16b), and TCG runs everywhere.
+    if [ "${DORV_RIG_ACCEL:-tcg}" = kvm ]; then accel=(-accel kvm -cpu host); fi
     # Folders under the guest's scratch mounts (/tmp, /run, /var/tmp) are
     # bound back in; their names must not hold blanks or commas.
     local keep="$ROOT,$BUILD"
