@@ -35,6 +35,13 @@ std::vector<WCHAR> MultiSz(const std::vector<std::wstring>& texts)
     return out;
 }
 
+std::wstring Folded(const std::wstring& path)
+{
+    std::wstring folded = path;
+    for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return folded;
+}
+
 // Share-mode rule: each side's access must be allowed by the other's sharing.
 bool SharingAllows(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare)
 {
@@ -138,6 +145,7 @@ void SimMachine::Plug(SimUnit& unit)
         }
         disk->m_driveNumber = number;
     }
+    IndexPaths(unit, true);
     if (unit.UnitMask()) PostVolumeArrival(unit.UnitMask());
     PostInterfaceChanges(unit, DBT_DEVICEARRIVAL);
 }
@@ -147,6 +155,7 @@ void SimMachine::Unplug(SimUnit& unit)
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!unit.m_attached) return;
     const DWORD mask = unit.UnitMask();
+    IndexPaths(unit, false);
     unit.m_attached = false;
     unit.m_driveLetter = 0;
     unit.m_faults.vanishAfterCommands.reset();
@@ -154,6 +163,31 @@ void SimMachine::Unplug(SimUnit& unit)
     EndPendingReads(nullptr, &unit, static_cast<LONG>(0xC000009D));  // STATUS_DEVICE_NOT_CONNECTED
     if (mask) PostVolumeRemoval(mask);
     PostInterfaceChanges(unit, DBT_DEVICEREMOVECOMPLETE);
+}
+
+void SimMachine::IndexPaths(SimUnit& unit, bool attached)
+{
+    std::vector<std::wstring> paths;
+    for (const auto& iface : unit.Interfaces()) paths.push_back(iface.path);
+    if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) paths.push_back(disk->PhysicalDrivePath());
+    for (const auto& path : paths) {
+        if (path.empty()) continue;
+        const std::wstring key = Folded(path);
+        std::vector<SimUnit*>& holders = m_unitsByPath[key];
+        std::erase(holders, &unit);
+        if (attached) holders.push_back(&unit);
+        if (holders.empty()) m_unitsByPath.erase(key);
+    }
+}
+
+SimUnit* SimMachine::UnitAt(const std::wstring& path) const
+{
+    const auto it = m_unitsByPath.find(Folded(path));
+    if (it == m_unitsByPath.end()) return nullptr;
+    // Units sharing a path: the one the machine was given last, as a walk
+    // over all of them in order would find.
+    return *std::max_element(it->second.begin(), it->second.end(),
+                             [](const SimUnit* a, const SimUnit* b) { return a->m_id < b->m_id; });
 }
 
 std::vector<SimUnit*> SimMachine::Units() const
@@ -410,14 +444,7 @@ HANDLE SimMachine::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD 
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const std::wstring path = Text(lpFileName);
     HANDLE result = INVALID_HANDLE_VALUE;
-    SimUnit* found = nullptr;
-    for (const auto& unit : m_units) {
-        if (!unit->m_attached) continue;
-        for (const auto& iface : unit->Interfaces())
-            if (SameTextIgnoringCase(iface.path, path)) found = unit.get();
-        if (auto* disk = dynamic_cast<SimDiskImage*>(unit.get()))
-            if (SameTextIgnoringCase(disk->PhysicalDrivePath(), path)) found = unit.get();
-    }
+    SimUnit* found = UnitAt(path);
     if (!found) {
         Fail(ERROR_FILE_NOT_FOUND);
     } else if (dwCreationDisposition != OPEN_EXISTING) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "simcamera.h"
@@ -319,6 +320,8 @@ private:
     void Elapse(uint64_t ms);  // time a device or Sleep takes: virtual, or real in follow mode
     void Log(CallRecord record);
     void Fail(DWORD error) { SetLastError(error); }
+    void IndexPaths(SimUnit& unit, bool attached);
+    SimUnit* UnitAt(const std::wstring& path) const;
 
     mutable std::recursive_mutex m_lock;
     VirtualClock m_clock;
@@ -336,6 +339,9 @@ private:
     bool m_callLogEnabled = true;
 
     std::vector<std::unique_ptr<SimUnit>> m_units;
+    // Attached units by the paths they open under, case folded; a refresh
+    // opens every unit, so an open must not visit them all.
+    std::unordered_map<std::wstring, std::vector<SimUnit*>> m_unitsByPath;
     uint32_t m_nextUnitId = 1;
     std::map<uintptr_t, DevInfoSet> m_devInfoSets;
     std::map<uintptr_t, NotificationRegistration> m_registrations;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 
 #include "linuxhid.h"
 #include "udevwalk.h"
@@ -25,6 +26,20 @@ int ClassOrder(const DeviceInterface& iface)
     if (iface.interfaceClass == sysguid::kDiskInterface) return 0;
     if (iface.interfaceClass == sysguid::kCdRomInterface) return 1;
     return 2;
+}
+
+bool ListedBefore(const DeviceInterface& a, const DeviceInterface& b)
+{
+    if (ClassOrder(a) != ClassOrder(b)) return ClassOrder(a) < ClassOrder(b);
+    return KernelNameBefore(a.sysName, b.sysName);
+}
+
+// Interface paths compare without case, as SamePath does.
+std::wstring Folded(std::wstring_view path)
+{
+    std::wstring folded(path);
+    for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+    return folded;
 }
 
 bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
@@ -209,6 +224,7 @@ void DeviceTable::Rescan()
                       });
     if (!same) ++m_generation;
     m_entries = std::move(next);
+    IndexAll();
     m_lastScan = std::chrono::steady_clock::now();
     ++m_fullScans;
 }
@@ -232,7 +248,7 @@ void DeviceTable::Apply(DeviceEvent& event)
     const auto it = m_entries.find(event.sysPath);
     if (event.remove || !event.iface) {
         if (it == m_entries.end()) return;
-        m_entries.erase(it);
+        Drop(it);
         ++m_generation;
         return;
     }
@@ -240,8 +256,31 @@ void DeviceTable::Apply(DeviceEvent& event)
     iface.sysPath = event.sysPath;
     Number(iface, it == m_entries.end() ? nullptr : &it->second);
     if (it != m_entries.end() && SameEntry(it->second, iface)) return;
-    m_entries.insert_or_assign(event.sysPath, std::move(iface));
+    if (it != m_entries.end()) Drop(it);
+    Put(event.sysPath, std::move(iface));
     ++m_generation;
+}
+
+void DeviceTable::Put(std::string sysPath, DeviceInterface iface)
+{
+    m_byPath[Folded(iface.path)].push_back(sysPath);
+    m_entries.insert_or_assign(std::move(sysPath), std::move(iface));
+}
+
+void DeviceTable::Drop(std::map<std::string, DeviceInterface>::iterator it)
+{
+    const std::wstring key = Folded(it->second.path);
+    if (const auto holders = m_byPath.find(key); holders != m_byPath.end()) {
+        std::erase(holders->second, it->first);
+        if (holders->second.empty()) m_byPath.erase(holders);
+    }
+    m_entries.erase(it);
+}
+
+void DeviceTable::IndexAll()
+{
+    m_byPath.clear();
+    for (const auto& [sysPath, iface] : m_entries) m_byPath[Folded(iface.path)].push_back(sysPath);
 }
 
 bool DeviceTable::Pump()
@@ -279,11 +318,22 @@ std::vector<DeviceInterface> DeviceTable::Interfaces() const
     std::vector<DeviceInterface> list;
     list.reserve(m_entries.size());
     for (const auto& [path, iface] : m_entries) list.push_back(iface);
-    std::sort(list.begin(), list.end(), [](const DeviceInterface& a, const DeviceInterface& b) {
-        if (ClassOrder(a) != ClassOrder(b)) return ClassOrder(a) < ClassOrder(b);
-        return KernelNameBefore(a.sysName, b.sysName);
-    });
+    std::sort(list.begin(), list.end(), ListedBefore);
     return list;
+}
+
+std::optional<DeviceInterface> DeviceTable::Find(std::wstring_view path) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto holders = m_byPath.find(Folded(path));
+    if (holders == m_byPath.end()) return std::nullopt;
+    const DeviceInterface* best = nullptr;
+    for (const std::string& sysPath : holders->second) {
+        const auto it = m_entries.find(sysPath);
+        if (it != m_entries.end() && (!best || ListedBefore(it->second, *best))) best = &it->second;
+    }
+    if (!best) return std::nullopt;
+    return *best;
 }
 
 uint64_t DeviceTable::Generation() const

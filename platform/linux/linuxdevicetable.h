@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "linuxsetupdi.h"
@@ -111,6 +113,9 @@ public:
     // The present interfaces: disks, then CD-ROMs, then HID, each class in
     // kernel-name order (sdb before sdaa).
     std::vector<DeviceInterface> Interfaces() const;
+    // The present interface with this Windows-form path (compared without
+    // case); of several, the one Interfaces() lists first.
+    std::optional<DeviceInterface> Find(std::wstring_view path) const;
     // Counts the table's changes.
     uint64_t Generation() const;
     int Fd() const;
@@ -122,10 +127,16 @@ private:
     void Rescan();                  // m_lock held
     void Apply(DeviceEvent& event);  // m_lock held
     void Number(DeviceInterface& iface, const DeviceInterface* before);
+    void Put(std::string sysPath, DeviceInterface iface);            // m_lock held
+    void Drop(std::map<std::string, DeviceInterface>::iterator it);  // m_lock held
+    void IndexAll();                                                 // m_lock held
 
     mutable std::mutex m_lock;
     std::unique_ptr<DeviceSource> m_source;
     std::map<std::string, DeviceInterface> m_entries;  // by sysfs path
+    // Case-folded interface path to the sysfs paths that carry it: opens
+    // look up here, a refresh opens every unit.
+    std::unordered_map<std::wstring, std::vector<std::string>> m_byPath;
     std::map<std::string, uint64_t> m_lastSeqnum;      // by sysfs path
     std::chrono::milliseconds m_pollPeriod;
     std::chrono::steady_clock::time_point m_lastScan;

@@ -452,10 +452,8 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
     const std::wstring_view name(lpFileName);
     DeviceTable& table = Table();
     table.Pump();
-    const std::vector<DeviceInterface> present = table.Interfaces();
-    const auto match = std::find_if(present.begin(), present.end(),
-                                    [&](const DeviceInterface& iface) { return SamePath(iface.path, name); });
-    if (match == present.end()) {
+    const std::optional<DeviceInterface> match = table.Find(name);
+    if (!match) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }

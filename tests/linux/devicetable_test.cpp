@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,39 @@ TEST(DeviceTable, ListsClassesInOrderAndNamesAsTheKernelCountsThem)
                  Other(sysguid::kHidInterface, "hidraw2"), Disk("sdb")};
     DeviceTable table(std::make_unique<FakeSource>(s));
     EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sdb", "sdaa", "sr0", "hidraw2", "hidraw10"}));
+}
+
+TEST(DeviceTable, FindsAnInterfaceByItsPathWithoutCase)
+{
+    FakeSource::Shared s;
+    DeviceInterface cdrom = Other(sysguid::kCdRomInterface, "sr0");
+    DeviceInterface twin = Disk("sdc");
+    twin.path = cdrom.path;  // two units reporting the same identity
+    s.present = {cdrom, twin, Disk("sdb")};
+    DeviceTable table(std::make_unique<FakeSource>(s));
+
+    std::wstring upper = Disk("sdb").path;
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+    ASSERT_TRUE(table.Find(upper));
+    EXPECT_EQ(table.Find(upper)->sysName, "sdb");
+    ASSERT_TRUE(table.Find(cdrom.path));
+    EXPECT_EQ(table.Find(cdrom.path)->sysName, "sdc") << "of two, the one listed first";
+    EXPECT_FALSE(table.Find(L"\\\\?\\usbstor#none"));
+
+    s.queue.push_back({DeviceSource::Read::Event, Removed(twin)});
+    table.Pump();
+    ASSERT_TRUE(table.Find(cdrom.path));
+    EXPECT_EQ(table.Find(cdrom.path)->sysName, "sr0");
+    DeviceInterface moved = Disk("sdb");
+    moved.path = L"\\\\?\\usbstor#disk&elsewhere";
+    s.queue.push_back({DeviceSource::Read::Event, Added(moved)});
+    table.Pump();
+    EXPECT_FALSE(table.Find(Disk("sdb").path)) << "a changed path leaves no stale entry";
+    EXPECT_TRUE(table.Find(moved.path));
+    s.queue.push_back({DeviceSource::Read::Lost, {}});
+    table.Pump();
+    EXPECT_TRUE(table.Find(Disk("sdb").path)) << "a full read indexes afresh";
+    EXPECT_FALSE(table.Find(moved.path));
 }
 
 TEST(DeviceTable, GenericNodesFollowTheirOwnEvents)

@@ -293,6 +293,36 @@ TEST(SimOpen, InterfacePathsOpenAnythingElseIsNotFound)
     EXPECT_EQ(m.OpenHandleCount(cam), 0u);
 }
 
+// Two units reporting the same identity share a path; the machine's own
+// order decides, and an unplugged one is never opened.
+TEST(SimOpen, APathOpensTheAttachedUnitThatCarriesIt)
+{
+    sim::SimMachine m;
+    sim::ScopedMachine scope(m);
+    auto& first = m.PlugCamera();
+    auto& second = m.PlugCamera();
+    const std::wstring path = first.InterfacePath(false);
+    ASSERT_EQ(path, second.InterfacePath(false));
+    const auto openedOn = [&]() -> const sim::SimUnit* {
+        HANDLE h = sys::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+        if (h == INVALID_HANDLE_VALUE) return nullptr;
+        const sim::SimUnit* unit = m.OpenHandleCount(first) ? &first : m.OpenHandleCount(second) ? &second : nullptr;
+        sys::CloseHandle(h);
+        return unit;
+    };
+    EXPECT_EQ(openedOn(), &second);
+    m.Unplug(second);
+    EXPECT_EQ(openedOn(), &first);
+    m.Unplug(first);
+    EXPECT_EQ(openedOn(), nullptr);
+    EXPECT_EQ(sys::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    m.Plug(second);
+    EXPECT_EQ(openedOn(), &second);
+    m.Plug(first);
+    EXPECT_EQ(openedOn(), &second) << "order is the machine's, not the plugging's";
+}
+
 TEST(SimOpen, ShareModesAreHonoured)
 {
     sim::SimMachine m;
