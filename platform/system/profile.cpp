@@ -1,50 +1,43 @@
 #include "profile.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cwctype>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
+#include "profilefile.h"
 #include "textconv.h"
-
-#if defined(_WIN32)
-#include <cwchar>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace sysprofile {
 
 namespace {
 
-struct Entry {
-    std::wstring key;
-    std::wstring value;
-};
-
-struct Section {
-    std::wstring name;
-    std::vector<Entry> entries;
-};
-
-bool IsBlank(wchar_t c)
+bool IsBlank(char c)
 {
-    return c == L' ' || c == L'\t' || c == L'\v' || c == L'\f' || c == L'\r' || c == L'\n';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
 
-std::wstring_view Trim(std::wstring_view s)
+template <class View>
+View Trim(View s)
 {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && IsBlank(static_cast<char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(static_cast<char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+// A wide blank is only ever one of the ASCII ones.
+std::wstring_view TrimWide(std::wstring_view s)
+{
+    auto blank = [](wchar_t c) { return c < 0x80 && IsBlank(static_cast<char>(c)); };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -63,96 +56,127 @@ bool SameName(std::wstring_view a, std::wstring_view b)
     return true;
 }
 
-std::wstring DecodeUtf16(std::string_view bytes, bool bigEndian)
+// A name from the file (UTF-8) against the wide one asked for. Names are
+// nearly always ASCII, which decodes to itself; anything else is decoded.
+bool SameName(std::string_view stored, std::wstring_view wanted)
 {
-    std::wstring out;
-    out.reserve(bytes.size() / 2);
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto b0 = static_cast<unsigned char>(bytes[i]);
-        const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-        units.push_back(static_cast<char16_t>(bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0));
+    for (char c : stored) {
+        if (static_cast<unsigned char>(c) >= 0x80) return SameName(std::wstring_view(textconv::FromUtf8(stored)), wanted);
     }
-    for (size_t i = 0; i < units.size(); ++i) {
-        char32_t cp = units[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if constexpr (sizeof(wchar_t) == 2) {
-            if (cp >= 0x10000) {
-                out.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
-                out.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-                continue;
-            }
-        }
-        out.push_back(static_cast<wchar_t>(cp));
-    }
-    return out;
+    if (stored.size() != wanted.size()) return false;
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (Fold(static_cast<wchar_t>(stored[i])) != Fold(wanted[i])) return false;
+    return true;
 }
 
-std::wstring Decode(std::string_view bytes)
+std::string_view Unquote(std::string_view v)
 {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return textconv::FromUtf8(bytes.substr(3));
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return DecodeUtf16(bytes.substr(2), false);
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return DecodeUtf16(bytes.substr(2), true);
-    return textconv::FromUtf8(bytes);
-}
-
-std::wstring_view Unquote(std::wstring_view v)
-{
-    if (v.size() >= 2 && (v.front() == L'"' || v.front() == L'\'') && v.back() == v.front())
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         return v.substr(1, v.size() - 2);
     return v;
 }
 
-std::vector<Section> Parse(std::string_view bytes)
+// The text of a setting file as UTF-8. Every character that shapes the
+// file (brackets, '=', ';', quotes, blanks, line ends) is ASCII, and an
+// ASCII byte is never part of a longer UTF-8 sequence, so the lines can be
+// cut in the bytes and only the names and values asked for are decoded.
+std::string TextOf(std::string bytes)
 {
-    const std::wstring text = Decode(bytes);
-    std::vector<Section> sections;
-    Section* current = nullptr;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of(L"\r\n", pos);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring_view line = Trim(std::wstring_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        if (end < text.size() && text[end] == L'\r' && pos < text.size() && text[pos] == L'\n') ++pos;
+    auto starts = [&](unsigned char a, unsigned char b) {
+        return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == a && static_cast<unsigned char>(bytes[1]) == b;
+    };
+    if (starts(0xEF, 0xBB) && bytes.size() >= 3 && static_cast<unsigned char>(bytes[2]) == 0xBF) return bytes.erase(0, 3);
+    if (starts(0xFF, 0xFE) || starts(0xFE, 0xFF))
+        return textconv::ToUtf8(textconv::FromUtf16(std::string_view(bytes).substr(2), bytes[0] == '\xFE'));
+    return bytes;
+}
 
-        if (line.empty() || line.front() == L';') continue;
-        // The name runs to the last ']'; a '[' line without one is no header.
-        const size_t close = line.rfind(L']');
-        if (line.front() == L'[' && close != std::wstring_view::npos) {
-            sections.push_back(Section{std::wstring(Trim(line.substr(1, close - 1))), {}});
-            current = &sections.back();
-            continue;
+// A setting file parsed once: where each section header and each key line
+// starts, as offsets into the text, so that a large file of short lines
+// costs a few bytes a line beyond its text.
+class Document {
+public:
+    explicit Document(std::string bytes) : m_text(TextOf(std::move(bytes)))
+    {
+        const std::string_view text(m_text);
+        // Offsets are 32 bits: the files read are limited to kMaxFileBytes.
+        const size_t size = std::min<size_t>(text.size(), std::numeric_limits<uint32_t>::max());
+        bool inSection = false;
+        size_t pos = 0;
+        while (pos < size) {
+            size_t end = text.find_first_of("\r\n", pos);
+            if (end == std::string_view::npos || end > size) end = size;
+            const std::string_view raw = text.substr(pos, end - pos);
+            const std::string_view line = Trim(raw);
+            const size_t begin = pos + static_cast<size_t>(line.data() - raw.data());
+            pos = end + 1;
+            if (end < size && text[end] == '\r' && pos < size && text[pos] == '\n') ++pos;
+
+            if (line.empty() || line.front() == ';') continue;
+            // The name runs to the last ']'; a '[' line without one is no header.
+            if (line.front() == '[' && line.rfind(']') != std::string_view::npos) {
+                m_sections.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(m_entries.size())});
+                inSection = true;
+                continue;
+            }
+            const size_t eq = line.find('=');
+            if (!inSection || eq == std::string_view::npos) continue;
+            m_entries.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + eq)});
         }
-        const size_t eq = line.find(L'=');
-        if (!current || eq == std::wstring_view::npos) continue;
-        current->entries.push_back(
-            Entry{std::wstring(Trim(line.substr(0, eq))), std::wstring(Unquote(Trim(line.substr(eq + 1))))});
     }
-    return sections;
-}
 
-const Section* FindSection(const std::vector<Section>& sections, std::wstring_view name)
-{
-    for (const Section& s : sections)
-        if (SameName(s.name, name)) return &s;
-    return nullptr;
-}
+    size_t SectionCount() const { return m_sections.size(); }
+    std::string_view SectionName(size_t s) const
+    {
+        const std::string_view line = Trim(LineAt(m_sections[s].header));
+        return Trim(line.substr(1, line.rfind(']') - 1));
+    }
+    // The first section of that name; SectionCount() when there is none.
+    size_t FindSection(std::wstring_view name) const
+    {
+        for (size_t s = 0; s < m_sections.size(); ++s)
+            if (SameName(SectionName(s), name)) return s;
+        return m_sections.size();
+    }
 
-const std::wstring* FindValue(const std::vector<Section>& sections, LPCWSTR section, LPCWSTR key)
-{
-    const Section* s = FindSection(sections, Trim(section));
-    if (!s) return nullptr;
-    const std::wstring_view wanted = Trim(key);
-    for (const Entry& e : s->entries)
-        if (SameName(e.key, wanted)) return &e.value;
-    return nullptr;
-}
+    // Entries of section s: [First(s), Last(s)).
+    size_t First(size_t s) const { return m_sections[s].firstEntry; }
+    size_t Last(size_t s) const { return s + 1 < m_sections.size() ? m_sections[s + 1].firstEntry : m_entries.size(); }
+    std::string_view Key(size_t e) const
+    {
+        return Trim(std::string_view(m_text).substr(m_entries[e].begin, m_entries[e].eq - m_entries[e].begin));
+    }
+    std::string_view Value(size_t e) const { return Unquote(Trim(LineAt(m_entries[e].eq + 1))); }
+    // The value of the first such key of the section; null when there is none.
+    std::optional<std::string_view> Find(std::wstring_view section, std::wstring_view key) const
+    {
+        const size_t s = FindSection(section);
+        if (s == SectionCount()) return std::nullopt;
+        for (size_t e = First(s); e < Last(s); ++e)
+            if (SameName(Key(e), key)) return Value(e);
+        return std::nullopt;
+    }
+
+private:
+    std::string_view LineAt(size_t pos) const
+    {
+        const std::string_view text(m_text);
+        const size_t end = text.find_first_of("\r\n", pos);
+        return text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    }
+
+    struct SectionPos {
+        uint32_t header;      // its '['
+        uint32_t firstEntry;  // its first key line in m_entries
+    };
+    struct EntryPos {
+        uint32_t begin;  // the line's first character
+        uint32_t eq;     // its first '='
+    };
+    std::string m_text;
+    std::vector<SectionPos> m_sections;
+    std::vector<EntryPos> m_entries;
+};
 
 DWORD CopySingle(std::wstring_view value, LPWSTR out, DWORD nSize, DWORD& error)
 {
@@ -166,26 +190,29 @@ DWORD CopySingle(std::wstring_view value, LPWSTR out, DWORD nSize, DWORD& error)
 }
 
 // Windows lists as "a\0b\0\0"; a list that does not fit ends in two nulls
-// at the very end of the buffer and reports nSize-2.
-DWORD CopyList(const std::vector<std::wstring_view>& names, LPWSTR out, DWORD nSize, DWORD& error)
+// at the very end of the buffer and reports nSize-2. `name(i)` gives the
+// i-th of `count` names, decoded only when it is copied.
+template <class NameOf>
+DWORD CopyList(size_t count, NameOf name, LPWSTR out, DWORD nSize, DWORD& error)
 {
     if (nSize < 2) {
         out[0] = L'\0';
-        if (!names.empty()) error = ERROR_MORE_DATA;
+        if (count) error = ERROR_MORE_DATA;
         return 0;
     }
     size_t pos = 0;
-    for (std::wstring_view name : names) {
-        if (pos + name.size() + 2 > nSize) {
+    for (size_t i = 0; i < count; ++i) {
+        const std::wstring text = textconv::FromUtf8(name(i));
+        if (pos + text.size() + 2 > nSize) {
             // When the previous name took the last places, it is the one cut.
-            if (pos < nSize - 2) name.copy(out + pos, nSize - 2 - pos);
+            if (pos < nSize - 2) text.copy(out + pos, nSize - 2 - pos);
             out[nSize - 2] = L'\0';
             out[nSize - 1] = L'\0';
             error = ERROR_MORE_DATA;
             return nSize - 2;
         }
-        name.copy(out + pos, name.size());
-        pos += name.size();
+        text.copy(out + pos, text.size());
+        pos += text.size();
         out[pos++] = L'\0';
     }
     out[pos] = L'\0';
@@ -193,29 +220,25 @@ DWORD CopyList(const std::vector<std::wstring_view>& names, LPWSTR out, DWORD nS
     return static_cast<DWORD>(pos);
 }
 
-DWORD ReadString(const std::optional<std::vector<Section>>& sections, LPCWSTR section, LPCWSTR key,
-                 LPCWSTR defaultText, LPWSTR out, DWORD nSize, DWORD& error)
+DWORD ReadString(const Document* doc, LPCWSTR section, LPCWSTR key, LPCWSTR defaultText, LPWSTR out, DWORD nSize,
+                 DWORD& error)
 {
     if (!out || nSize == 0) return 0;
-    static const std::vector<Section> kNone;
-    const std::vector<Section>& all = sections ? *sections : kNone;
+    static const Document kNone{std::string()};
+    const Document& all = doc ? *doc : kNone;
 
-    if (!section) {
-        std::vector<std::wstring_view> names;
-        for (const Section& s : all) names.push_back(s.name);
-        return CopyList(names, out, nSize, error);
-    }
-    const Section* found = FindSection(all, Trim(section));
-    if (!key && found) {
-        std::vector<std::wstring_view> names;
-        for (const Entry& e : found->entries) names.push_back(e.key);
-        return CopyList(names, out, nSize, error);
-    }
+    if (!section)
+        return CopyList(all.SectionCount(), [&](size_t s) { return all.SectionName(s); }, out, nSize, error);
+    const size_t found = all.FindSection(TrimWide(section));
+    const bool bFound = found < all.SectionCount();
+    if (!key && bFound)
+        return CopyList(all.Last(found) - all.First(found), [&](size_t i) { return all.Key(all.First(found) + i); },
+                        out, nSize, error);
     // A missing section gives the default even when its keys were asked for.
-    if (key && found) {
-        const std::wstring_view wanted = Trim(key);
-        for (const Entry& e : found->entries)
-            if (SameName(e.key, wanted)) return CopySingle(e.value, out, nSize, error);
+    if (key && bFound) {
+        const std::wstring_view wanted = TrimWide(key);
+        for (size_t e = all.First(found); e < all.Last(found); ++e)
+            if (SameName(all.Key(e), wanted)) return CopySingle(textconv::FromUtf8(all.Value(e)), out, nSize, error);
     }
 
     std::wstring_view fallback = defaultText ? std::wstring_view(defaultText) : std::wstring_view();
@@ -223,51 +246,28 @@ DWORD ReadString(const std::optional<std::vector<Section>>& sections, LPCWSTR se
     return CopySingle(fallback, out, nSize, error);
 }
 
-UINT ReadInt(const std::optional<std::vector<Section>>& sections, LPCWSTR section, LPCWSTR key, INT nDefault)
+UINT ReadInt(const Document* doc, LPCWSTR section, LPCWSTR key, INT nDefault)
 {
-    if (!sections || !section || !key) return static_cast<UINT>(nDefault);
-    const std::wstring* value = FindValue(*sections, section, key);
+    if (!doc || !section || !key) return static_cast<UINT>(nDefault);
+    const auto value = doc->Find(TrimWide(section), TrimWide(key));
     if (!value || value->empty()) return static_cast<UINT>(nDefault);
+    // Digits are ASCII, so the leading ones can be read from the bytes.
     unsigned long long n = 0;
-    for (wchar_t c : *value) {
-        if (c < L'0' || c > L'9') break;
-        n = n * 10 + static_cast<unsigned>(c - L'0');
+    for (char c : *value) {
+        if (c < '0' || c > '9') break;
+        n = n * 10 + static_cast<unsigned>(c - '0');
         if (n > 0xFFFFFFFFull) return 0xFFFFFFFFu;
     }
     return static_cast<UINT>(n);
 }
 
-std::optional<std::vector<Section>> ParseOptional(const std::string_view* contents, DWORD& error)
+std::unique_ptr<Document> ParseOptional(const std::string_view* contents, DWORD& error)
 {
     if (!contents) {
         error = ERROR_FILE_NOT_FOUND;
-        return std::nullopt;
+        return nullptr;
     }
-    return Parse(*contents);
-}
-
-#if defined(_WIN32)
-using Stat = struct _stat64;
-bool StatFile(LPCWSTR fileName, Stat& st) { return ::_wstat64(fileName, &st) == 0; }
-bool IsRegular(const Stat& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
-#else
-using Stat = struct stat;
-bool IsRegular(const Stat& st) { return S_ISREG(st.st_mode); }
-#endif
-
-// What a file that is not a regular one is, for the message.
-std::string KindOf(const Stat& st)
-{
-#if defined(_WIN32)
-    if ((st.st_mode & _S_IFMT) == _S_IFDIR) return "it is a folder";
-    return "it is a device, not a regular file";
-#else
-    if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (S_ISFIFO(st.st_mode)) return "it is a named pipe, not a regular file";
-    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
-    return "it is not a regular file";
-#endif
+    return std::make_unique<Document>(std::string(*contents));
 }
 
 std::string TooLarge()
@@ -275,116 +275,58 @@ std::string TooLarge()
     return "it is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB";
 }
 
-// Checks an open file before anything is read from it.
-FileState CheckOpened(const Stat& st, std::string& reason, DWORD& error)
-{
-    if (!IsRegular(st)) {
-        reason = KindOf(st);
-        error = ERROR_ACCESS_DENIED;
-        return FileState::Refused;
-    }
-    if (static_cast<unsigned long long>(st.st_size) > kMaxFileBytes) {
-        reason = TooLarge();
-        error = ERROR_NOT_ENOUGH_MEMORY;
-        return FileState::Refused;
-    }
-    return FileState::Readable;
-}
-
-#if !defined(_WIN32)
-// Opening never blocks (a named pipe without a writer, a terminal, a tape):
-// the file is looked at before it is read, and only a regular one is read.
-int OpenForReading(LPCWSTR fileName, FileState& state, std::string& reason, DWORD& error)
-{
-    const std::string path = textconv::ToHost(fileName);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        const bool missing = e == ENOENT || e == ENOTDIR;
-        state = missing ? FileState::Missing : FileState::Refused;
-        error = missing ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-        reason = missing ? "not found" : std::string("it cannot be opened: ") + std::strerror(e);
-        return -1;
-    }
-    Stat st {};
-    if (::fstat(fd, &st) != 0) {
-        reason = std::string("it cannot be examined: ") + std::strerror(errno);
-        error = ERROR_ACCESS_DENIED;
-        state = FileState::Refused;
-    } else {
-        state = CheckOpened(st, reason, error);
-    }
-    if (state != FileState::Readable) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-#endif
-
 std::mutex g_reportedLock;
 std::set<std::wstring> g_reported;
 
+// The last file read, parsed: a run asks one file for one key at a time, and
+// each ask only looks whether the file is still the same.
+struct LastRead {
+    std::wstring name;
+    FileIdentity identity;
+    std::shared_ptr<const Document> doc;
+};
+std::mutex g_lastLock;
+LastRead g_last;
+
 // The defaults apply to a file that is missing or refused; a refused one is
 // told to the user once, a missing one is the ordinary case and says nothing.
-std::optional<std::string> LoadFile(LPCWSTR fileName, DWORD& error)
+std::shared_ptr<const Document> Load(LPCWSTR fileName, DWORD& error)
 {
     error = ERROR_FILE_NOT_FOUND;
-    if (!fileName || !*fileName) return std::nullopt;
-    FileState state = FileState::Readable;
-    std::string reason;
-    std::string data;
-    bool ok = true;
-#if defined(_WIN32)
-    Stat st {};
-    if (!StatFile(fileName, st)) return std::nullopt;
-    state = CheckOpened(st, reason, error);
-    std::FILE* f = state == FileState::Readable ? ::_wfopen(fileName, L"rb") : nullptr;
-    if (state == FileState::Readable && !f) return std::nullopt;
-    if (f) {
-        char chunk[16384];
-        for (;;) {
-            const size_t got = std::fread(chunk, 1, sizeof chunk, f);
-            data.append(chunk, got);
-            if (got < sizeof chunk) {
-                if (std::ferror(f)) ok = false;
-                break;
-            }
-            if (data.size() > kMaxFileBytes) break;
-        }
-        std::fclose(f);
-    }
-#else
-    const int fd = OpenForReading(fileName, state, reason, error);
-    if (fd >= 0) {
-        char chunk[16384];
-        for (;;) {
-            const ssize_t got = ::read(fd, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                ok = false;
-                reason = std::string("it cannot be read: ") + std::strerror(errno);
-                state = FileState::Refused;
-                error = ERROR_ACCESS_DENIED;
-                break;
-            }
-            if (got == 0) break;
-            data.append(chunk, static_cast<size_t>(got));
-            if (data.size() > kMaxFileBytes) break;
-        }
-        ::close(fd);
-    }
-#endif
-    // A file that grew past the limit while it was read.
-    if (state == FileState::Readable && ok && data.size() > kMaxFileBytes) {
+    if (!fileName || !*fileName) return nullptr;
+    HostFile file(fileName);
+    std::string reason = file.Reason();
+    FileState state = file.State();
+    error = file.Error();
+    if (state == FileState::Readable && file.Identity().size > kMaxFileBytes) {
         state = FileState::Refused;
         reason = TooLarge();
         error = ERROR_NOT_ENOUGH_MEMORY;
     }
+    if (state == FileState::Readable) {
+        {
+            std::lock_guard<std::mutex> guard(g_lastLock);
+            if (g_last.doc && g_last.name == fileName && g_last.identity == file.Identity()) return g_last.doc;
+        }
+        std::string data;
+        if (!file.ReadAll(data, kMaxFileBytes)) {
+            state = file.State();
+            reason = file.Reason();
+            error = file.Error();
+        } else if (data.size() > kMaxFileBytes) {
+            // It grew past the limit while it was read.
+            state = FileState::Refused;
+            reason = TooLarge();
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        } else {
+            auto doc = std::make_shared<const Document>(std::move(data));
+            std::lock_guard<std::mutex> guard(g_lastLock);
+            g_last = {fileName, file.Identity(), doc};
+            return doc;
+        }
+    }
     if (state == FileState::Refused) ReportRefused(fileName, reason);
-    if (state != FileState::Readable || !ok) return std::nullopt;
-    error = 0;
-    return data;
+    return nullptr;
 }
 
 }  // namespace
@@ -392,17 +334,17 @@ std::optional<std::string> LoadFile(LPCWSTR fileName, DWORD& error)
 UINT GetIntFromBytes(const std::string_view* contents, LPCWSTR section, LPCWSTR key, INT nDefault, DWORD* lastError)
 {
     DWORD error = 0;
-    const auto sections = ParseOptional(contents, error);
+    const auto doc = ParseOptional(contents, error);
     if (lastError) *lastError = error;
-    return ReadInt(sections, section, key, nDefault);
+    return ReadInt(doc.get(), section, key, nDefault);
 }
 
 DWORD GetStringFromBytes(const std::string_view* contents, LPCWSTR section, LPCWSTR key, LPCWSTR defaultText,
                          LPWSTR out, DWORD nSize, DWORD* lastError)
 {
     DWORD error = 0;
-    const auto sections = ParseOptional(contents, error);
-    const DWORD n = ReadString(sections, section, key, defaultText, out, nSize, error);
+    const auto doc = ParseOptional(contents, error);
+    const DWORD n = ReadString(doc.get(), section, key, defaultText, out, nSize, error);
     if (lastError) *lastError = error;
     return n;
 }
@@ -410,42 +352,39 @@ DWORD GetStringFromBytes(const std::string_view* contents, LPCWSTR section, LPCW
 UINT GetInt(LPCWSTR section, LPCWSTR key, INT nDefault, LPCWSTR fileName, DWORD* lastError)
 {
     DWORD error = 0;
-    const auto data = LoadFile(fileName, error);
-    if (!data) {
-        if (lastError) *lastError = error;
-        return static_cast<UINT>(nDefault);
-    }
-    const std::string_view view(*data);
-    return GetIntFromBytes(&view, section, key, nDefault, lastError);
+    const auto doc = Load(fileName, error);
+    if (lastError) *lastError = error;
+    return ReadInt(doc.get(), section, key, nDefault);
 }
 
 DWORD GetString(LPCWSTR section, LPCWSTR key, LPCWSTR defaultText, LPWSTR out, DWORD nSize, LPCWSTR fileName,
                 DWORD* lastError)
 {
     DWORD error = 0;
-    const auto data = LoadFile(fileName, error);
-    if (!data) {
-        const DWORD n = ReadString(std::nullopt, section, key, defaultText, out, nSize, error);
-        if (lastError) *lastError = error;
-        return n;
-    }
-    const std::string_view view(*data);
-    return GetStringFromBytes(&view, section, key, defaultText, out, nSize, lastError);
+    const auto doc = Load(fileName, error);
+    const DWORD n = ReadString(doc.get(), section, key, defaultText, out, nSize, error);
+    if (lastError) *lastError = error;
+    return n;
+}
+
+void Preload(LPCWSTR fileName)
+{
+    DWORD error = 0;
+    Load(fileName, error);
 }
 
 FileState Inspect(LPCWSTR fileName, std::string* reason)
 {
     std::string why = "not found";
     FileState state = FileState::Missing;
-    DWORD error = 0;
     if (fileName && *fileName) {
-#if defined(_WIN32)
-        Stat st {};
-        if (StatFile(fileName, st)) state = CheckOpened(st, why, error);
-#else
-        const int fd = OpenForReading(fileName, state, why, error);
-        if (fd >= 0) ::close(fd);
-#endif
+        HostFile file(fileName);
+        state = file.State();
+        why = file.Reason();
+        if (state == FileState::Readable && file.Identity().size > kMaxFileBytes) {
+            state = FileState::Refused;
+            why = TooLarge();
+        }
     }
     if (reason) *reason = state == FileState::Readable ? std::string() : why;
     return state;

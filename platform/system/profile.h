@@ -41,6 +41,11 @@ UINT GetIntFromBytes(const std::string_view* contents, LPCWSTR section, LPCWSTR 
 DWORD GetStringFromBytes(const std::string_view* contents, LPCWSTR section, LPCWSTR key, LPCWSTR defaultText,
                          LPWSTR out, DWORD nSize, DWORD* lastError = nullptr);
 
+// Reads and parses fileName now; the reads that follow find it parsed as
+// long as the file stays the same (size, times, identity), and read it again
+// when it changed.
+void Preload(LPCWSTR fileName);
+
 // Files larger than this are refused as unreadable rather than loaded.
 inline constexpr size_t kMaxFileBytes = 16u * 1024u * 1024u;
 

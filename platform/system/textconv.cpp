@@ -117,6 +117,32 @@ std::string Encode(std::wstring_view text, Malformed malformed)
 std::wstring FromUtf8(std::string_view text) { return Decode(text, Malformed::Replace); }
 std::string ToUtf8(std::wstring_view text) { return Encode(text, Malformed::Replace); }
 std::wstring FromHost(std::string_view name) { return Decode(name, Malformed::Escape); }
+
+std::wstring FromUtf16(std::string_view bytes, bool bigEndian)
+{
+    auto unit = [&](size_t i) -> char32_t {
+        const auto b0 = static_cast<uint8_t>(bytes[i]);
+        const auto b1 = static_cast<uint8_t>(bytes[i + 1]);
+        return bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0;
+    };
+    std::wstring out;
+    out.reserve(bytes.size() / 2);
+    const size_t n = bytes.size() & ~size_t(1);
+    for (size_t i = 0; i < n; i += 2) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < n) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                AppendCodePoint(out, 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacement;
+        AppendCodePoint(out, cp);
+    }
+    return out;
+}
 std::string ToHost(std::wstring_view name) { return Encode(name, Malformed::Escape); }
 
 std::wstring FromPath(const std::filesystem::path& path)

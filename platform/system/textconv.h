@@ -32,6 +32,10 @@ inline std::string ToUtf8(const wchar_t* text)
     return text ? ToUtf8(std::wstring_view(text)) : std::string();
 }
 
+// UTF-16 bytes in the given order (a byte-order mark is not looked for):
+// unpaired surrogates become U+FFFD, an odd last byte is dropped.
+std::wstring FromUtf16(std::string_view bytes, bool bigEndian);
+
 std::wstring FromHost(std::string_view name);
 std::string ToHost(std::wstring_view name);
 inline std::string ToHost(const wchar_t* name)

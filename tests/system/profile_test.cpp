@@ -363,6 +363,62 @@ TEST_F(ProfileRefusedFile, NameThatIsNotUtf8IsReadAsGiven)
     EXPECT_EQ(error, 0u);
 }
 
+// Bytes this process has read through read() and its kin.
+unsigned long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    unsigned long long n = 0;
+    while (io >> field >> n)
+        if (field == "rchar:") return n;
+    return 0;
+}
+
+// A run asks for its keys one by one: the file is read once, not once a key.
+TEST_F(ProfileRefusedFile, KeysOfOneFileAreReadFromOneRead)
+{
+    const std::string file = m_dir + "/DORV.ini";
+    std::string text = "[AppConfig]\nShow=0\nSendDateTimeCycle=250\nPID=Pen\nVID=Acme\n";
+    while (text.size() < (1u << 20)) text += "; padding that no key reads\n";
+    std::ofstream(file) << text;
+    const std::wstring name = textconv::FromHost(file);
+
+    const unsigned long long before = BytesRead();
+    ASSERT_GT(before, 0u) << "no /proc/self/io";
+    wchar_t out[32];
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(sysprofile::GetInt(L"AppConfig", L"Show", 1, name.c_str()), 0u);
+        EXPECT_EQ(sysprofile::GetInt(L"AppConfig", L"SendDateTimeCycle", 1000, name.c_str()), 250u);
+        EXPECT_EQ(sysprofile::GetString(L"AppConfig", L"PID", L"", out, 32, name.c_str()), 3u);
+        EXPECT_EQ(sysprofile::GetString(L"AppConfig", L"VID", L"", out, 32, name.c_str()), 4u);
+    }
+    const unsigned long long read = BytesRead() - before;
+    EXPECT_GE(read, text.size());
+    EXPECT_LT(read, 2 * text.size());
+}
+
+// Reads that follow a change see it, whatever the change kept (the size here).
+TEST_F(ProfileRefusedFile, AChangedFileIsReadAgain)
+{
+    const std::string file = m_dir + "/DORV.ini";
+    const std::wstring name = textconv::FromHost(file);
+    std::ofstream(file) << "[S]\nK=1\n";
+    EXPECT_EQ(sysprofile::GetInt(L"S", L"K", 7, name.c_str()), 1u);
+    {
+        std::ofstream(file) << "[S]\nK=2\n";
+    }
+    EXPECT_EQ(sysprofile::GetInt(L"S", L"K", 7, name.c_str()), 2u);
+    // Another file in its place.
+    const std::string other = m_dir + "/other.ini";
+    std::ofstream(other) << "[S]\nK=3\n";
+    ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+    EXPECT_EQ(sysprofile::GetInt(L"S", L"K", 7, name.c_str()), 3u);
+    std::filesystem::remove(file);
+    DWORD error = 0;
+    EXPECT_EQ(sysprofile::GetInt(L"S", L"K", 7, name.c_str(), &error), 7u);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 #endif
 
 }  // namespace

@@ -43,6 +43,24 @@ TEST(TextConv, MalformedUtf8BecomesReplacementCharacters)
     for (const auto& c : cases) EXPECT_EQ(textconv::FromUtf8(c.in), c.out);
 }
 
+TEST(TextConv, Utf16InEitherByteOrder)
+{
+    const struct {
+        std::string bytes;
+        bool bigEndian;
+        std::wstring out;
+    } cases[] = {
+        {std::string("K\0\xE4\0", 4), false, L"K\u00E4"},
+        {std::string("\0K\0\xE4", 4), true, L"K\u00E4"},
+        {"\x3D\xD8\xF7\xDC", false, L"\U0001F4F7"},             // a surrogate pair
+        {std::string("\x3D\xD8" "a\0", 4), false, L"\uFFFDa"},   // high surrogate without its low one
+        {"\xF7\xDC\x3D\xD8", false, L"\uFFFD\uFFFD"},           // the pair in the wrong order
+        {"\x3D\xD8", false, L"\uFFFD"},                          // cut short at the end
+        {std::string("a\0b", 3), false, L"a"},                    // an odd last byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(textconv::FromUtf16(c.bytes, c.bigEndian), c.out);
+}
+
 TEST(TextConv, NullPointerIsEmpty)
 {
     EXPECT_EQ(textconv::ToUtf8(static_cast<const wchar_t*>(nullptr)), "");

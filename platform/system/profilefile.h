@@ -1,0 +1,47 @@
+// The profile reader's access to a setting file on the host, one file per
+// system (profilefile_posix.cpp, profilefile_win32.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "profile.h"
+
+namespace sysprofile {
+
+// What tells one version of a file from another without reading it: a read
+// is reused only while all of these stay the same.
+struct FileIdentity {
+    unsigned long long volume = 0, index = 0, size = 0, modified = 0, changed = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Opens a setting file without blocking and looks at it; a regular file
+// stays open for ReadAll.
+class HostFile {
+public:
+    explicit HostFile(LPCWSTR fileName);
+    ~HostFile();
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+
+    // Missing (ERROR_FILE_NOT_FOUND), Refused with a reason (a folder, a
+    // pipe, a device, no access: ERROR_ACCESS_DENIED) or Readable.
+    FileState State() const { return m_state; }
+    const std::string& Reason() const { return m_reason; }
+    DWORD Error() const { return m_error; }
+    const FileIdentity& Identity() const { return m_identity; }
+
+    // The whole file, stopping once more than `limit` bytes came; false,
+    // with the state Refused, when reading failed.
+    bool ReadAll(std::string& data, size_t limit);
+
+private:
+    FileState m_state = FileState::Missing;
+    std::string m_reason = "not found";
+    DWORD m_error = ERROR_FILE_NOT_FOUND;
+    FileIdentity m_identity;
+    std::intptr_t m_handle = -1;  // a descriptor, or a HANDLE on Windows (-1 for none on both)
+};
+
+}  // namespace sysprofile
