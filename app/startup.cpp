@@ -1,45 +1,19 @@
 #include "startup.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 
+#include "notice.h"
 #include "profile.h"
 #include "textconv.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
-#include "textconv.h"
-
 namespace startup {
-
-std::vector<std::string> Arguments(int argc, char** argv)
-{
-#if defined(_WIN32)
-    // The narrow arguments are in the ANSI code page and lose what it cannot
-    // show; the wide command line has every character.
-    (void)argc;
-    (void)argv;
-    std::vector<std::string> args;
-    int count = 0;
-    if (LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
-        for (int i = 1; i < count; ++i) args.push_back(textconv::ToHost(wide[i]));
-        ::LocalFree(wide);
-    }
-    return args;
-#else
-    return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
 
 void ReportUnreadableConfig(const Options& opts)
 {
     std::string why;
     switch (sysprofile::Inspect(opts.configPath.c_str(), &why)) {
     case sysprofile::FileState::Missing:
-        std::fprintf(stderr, "DORV: setting file '%s' not found; the defaults apply\n", opts.configArg.c_str());
+        sysnotice::Write("setting file '" + opts.configArg + "' not found; the defaults apply");
         break;
     case sysprofile::FileState::Refused: sysprofile::ReportRefused(opts.configPath.c_str(), why); break;
     case sysprofile::FileState::Readable: break;
@@ -76,13 +50,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             } else {
                 value = a.substr(7);
             }
-            // Whole seconds, up to a day.
-            if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
-                std::stoi(value) > 86400) {
+            // Whole seconds, up to a day; leading zeros change nothing.
+            const size_t nSignificant = std::min(value.find_first_not_of('0'), value.size() - 1);
+            const std::string digits = value.empty() ? value : value.substr(nSignificant);
+            if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(digits) > 86400) {
                 error = "option '--wait' needs a number of seconds from 0 to 86400, not '" + value + "'";
                 return false;
             }
-            opts.nWaitSeconds = std::stoi(value);
+            opts.nWaitSeconds = std::stoi(digits);
             bWait = true;
         } else if (a == "--config" || a.rfind("--config=", 0) == 0) {
             std::string value;
@@ -160,17 +136,6 @@ std::string UsageText(const std::string& program)
            "camera, or plugs it back in.\n";
 }
 
-bool DisplayAvailable()
-{
-#if defined(_WIN32)
-    return false;
-#else
-    const char* x = std::getenv("DISPLAY");
-    const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
-#endif
-}
-
 std::wstring BesideExecutable(const std::wstring& exePath)
 {
     size_t nNameStart = exePath.find_last_of(L"\\/");
@@ -197,7 +162,7 @@ std::wstring WithoutTrailingSlashes(std::wstring path)
 
 }  // namespace
 
-SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<bool(const std::wstring&)>& exists)
+SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<FileLook(const std::wstring&)>& look)
 {
     SettingsSearch search;
     search.candidates.push_back({"--config FILE", places.configOption});
@@ -224,7 +189,11 @@ SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<bo
 
     for (size_t i = 0; i < search.candidates.size(); ++i) {
         SettingsCandidate& c = search.candidates[i];
-        c.bExists = !c.path.empty() && exists(c.path);
+        if (!c.path.empty()) {
+            FileLook found = look(c.path);
+            c.bExists = found.bExists;
+            c.refused = found.bExists ? std::move(found.refused) : std::string();
+        }
         // --config is taken as given, even when missing.
         bool bTake = i == 0 ? !c.path.empty() : c.bExists;
         if (bTake && search.nChosen < 0) search.nChosen = static_cast<int>(i);
@@ -243,13 +212,15 @@ std::string SettingsSearchText(const SettingsSearch& search)
         if (c.path.empty())
             line += i == 0 ? "not given" : "does not apply here";
         else
-            line += textconv::ToUtf8(c.path) + (c.bExists ? "" : " (missing)");
+            line += textconv::ToUtf8(c.path) + (!c.bExists ? " (missing)" : c.refused.empty() ? "" : " (not read)");
         text += line + "\n";
     }
-    if (const std::wstring* p = search.Chosen())
-        text += "This run reads " + textconv::ToUtf8(*p) + ".\n";
-    else
-        text += "None of them exists: this run uses the defaults.\n";
+    if (search.nChosen < 0) return text + "None of them exists: this run uses the defaults.\n";
+    const SettingsCandidate& c = search.candidates[static_cast<size_t>(search.nChosen)];
+    const std::string path = textconv::ToUtf8(c.path);
+    if (!c.bExists) return text + "This run uses the defaults: " + path + " is missing.\n";
+    if (!c.refused.empty()) return text + "This run uses the defaults: " + path + " is not read, " + c.refused + ".\n";
+    text += "This run reads " + path + ".\n";
     return text;
 }
 

@@ -23,11 +23,6 @@ struct Options {
 // False with a message for an unknown option or a missing argument.
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error);
 std::string UsageText(const std::string& program = "DORV");
-// A desktop session to open a window on.
-bool DisplayAvailable();
-// The program's arguments after its name, in the host-name form of
-// textconv (on Windows taken from the wide command line).
-std::vector<std::string> Arguments(int argc, char** argv);
 // Says on standard error why the --config file will not be read, if it will not.
 void ReportUnreadableConfig(const Options& opts);
 
@@ -42,10 +37,17 @@ struct SettingsPlaces {
     std::wstring systemFile;       // /etc/dorv/DORV.ini
 };
 
+// What is at a place: nothing, a file to read, or one that will not be read.
+struct FileLook {
+    bool bExists = false;
+    std::string refused;  // why an existing file will not be read; empty when it will
+};
+
 struct SettingsCandidate {
     std::string place;   // "--config", "beside the executable", ...
     std::wstring path;   // empty when the place does not apply
     bool bExists = false;
+    std::string refused = {};
 };
 
 struct SettingsSearch {
@@ -57,8 +59,8 @@ struct SettingsSearch {
 // The executable's path with its extension replaced by ".ini", the rule the
 // application itself uses.
 std::wstring BesideExecutable(const std::wstring& exePath);
-SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<bool(const std::wstring&)>& exists);
-// For --help: the order, and which file this run reads.
+SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<FileLook(const std::wstring&)>& look);
+// For --help: the order, and which file this run reads, if any.
 std::string SettingsSearchText(const SettingsSearch& search);
 
 }  // namespace startup

@@ -5,8 +5,6 @@
 
 namespace startup {
 
-#if defined(_WIN32)
-
 class CallerConsole {
 public:
     // Joins the console of the parent process, when it has one. Standard
@@ -31,35 +29,6 @@ private:
     bool m_attached = false;
     bool m_own = false;
     bool m_redirected[3] = {};
-};
-
-#else
-
-// Elsewhere a program keeps the terminal it was started from.
-class CallerConsole {
-public:
-    void AttachParent() {}
-    void Ensure() {}
-    void Release() {}
-    void Finish(bool) {}
-    bool Attached() const { return false; }
-    bool Own() const { return false; }
-};
-
-#endif
-
-// Calls Finish when the program's main returns.
-class CallerConsoleScope {
-public:
-    explicit CallerConsoleScope(CallerConsole& console) : m_console(console) {}
-    ~CallerConsoleScope() { m_console.Finish(keepOpen); }
-    CallerConsoleScope(const CallerConsoleScope&) = delete;
-    CallerConsoleScope& operator=(const CallerConsoleScope&) = delete;
-
-    bool keepOpen = false;
-
-private:
-    CallerConsole& m_console;
 };
 
 }  // namespace startup

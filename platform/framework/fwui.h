@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "notice.h"
 #include "windefs.h"
 
 namespace fw {
@@ -183,8 +184,8 @@ void WriteNoticeToStandardError(const std::wstring& text);
 // Under systemd, "<N>" when descriptor `fd` is the journal's stream (as
 // JOURNAL_STREAM names it), so that the journal files the line at priority
 // N; empty otherwise. Notices are warnings, the status lines information.
-inline constexpr int kJournalWarning = 4;
-inline constexpr int kJournalInfo = 6;
+inline constexpr int kJournalWarning = sysnotice::kJournalWarning;
+inline constexpr int kJournalInfo = sysnotice::kJournalInfo;
 std::string JournalPrefix(int fd, int nPriority);
 
 // Wide text to UTF-8 for terminals and toolkits.

@@ -22,6 +22,7 @@
 
 #include "linuxdevicetable.h"
 #include "linuxsetupdi.h"
+#include "notice.h"
 #include "profile.h"
 #include "textconv.h"
 
@@ -379,10 +380,8 @@ std::string LinuxBackend::LockDirectory(std::string* why)
 void LinuxBackend::SayGuardIsOff(const std::string& why)
 {
     if (m_guardOffSaid.exchange(true)) return;
-    std::fprintf(stderr,
-                 "DORV: the single-instance guard is off: %s; another copy may run at the same time "
-                 "(DORV_LOCK_DIR names a folder to use)\n",
-                 why.c_str());
+    sysnotice::Write("the single-instance guard is off: " + why +
+                     "; another copy may run at the same time (DORV_LOCK_DIR names a folder to use)");
 }
 
 std::string LinuxBackend::LockFileName(const std::wstring& mutexName)

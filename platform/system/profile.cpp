@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cwctype>
 #include <limits>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "notice.h"
 #include "profilefile.h"
 #include "textconv.h"
 
@@ -397,8 +397,7 @@ void ReportRefused(LPCWSTR fileName, const std::string& reason)
         std::lock_guard<std::mutex> guard(g_reportedLock);
         if (!g_reported.insert(name).second) return;
     }
-    std::fprintf(stderr, "DORV: setting file '%s' not read: %s; the defaults apply\n", textconv::ToHost(name).c_str(),
-                 reason.c_str());
+    sysnotice::Write("setting file '" + textconv::ToHost(name) + "' not read: " + reason + "; the defaults apply");
 }
 
 }  // namespace sysprofile

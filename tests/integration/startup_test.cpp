@@ -28,6 +28,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -108,7 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeOptionsCase{{"--once", "--wait", "-1"}, false, false, false, 0},
                       ModeOptionsCase{{"--once", "--wait", "1.5"}, false, false, false, 0},
                       ModeOptionsCase{{"--once", "--wait", "86401"}, false, false, false, 0},
-                      ModeOptionsCase{{"--once", "--wait", "99999999999"}, false, false, false, 0}));
+                      ModeOptionsCase{{"--once", "--wait", "99999999999"}, false, false, false, 0},
+                      // Leading zeros change nothing; the range still holds.
+                      ModeOptionsCase{{"--once", "--wait", "086400"}, true, true, false, 86400},
+                      ModeOptionsCase{{"--once", "--wait=000"}, true, true, false, 0},
+                      ModeOptionsCase{{"--once", "--wait", "0000000000000000000007"}, true, true, false, 7},
+                      ModeOptionsCase{{"--once", "--wait", "086401"}, false, false, false, 0},
+                      ModeOptionsCase{{"--once", "--wait", "0x10"}, false, false, false, 0},
+                      ModeOptionsCase{{"--once", "--wait="}, false, false, false, 0}));
 
 TEST(UsageTest, NamesEveryOptionTheSettingsAndTheDemoKeyButNoAccessCode)
 {
@@ -137,6 +145,8 @@ struct SettingsCase {
     std::wstring config, exe, xdg, home;
     std::vector<std::wstring> existing;
     std::wstring expected;  // empty: none, the defaults
+    std::string said;       // what --help says this run does
+    std::vector<std::wstring> refused = {};  // there, but not to be read
 };
 
 class SettingsSearchTest : public ::testing::TestWithParam<SettingsCase> {};
@@ -154,7 +164,13 @@ TEST_P(SettingsSearchTest, TheFirstPlaceThatExistsIsRead)
     std::vector<std::wstring> asked;
     startup::SettingsSearch search = startup::FindSettings(places, [&](const std::wstring& path) {
         asked.push_back(path);
-        return std::find(c.existing.begin(), c.existing.end(), path) != c.existing.end();
+        startup::FileLook look;
+        look.bExists = std::find(c.existing.begin(), c.existing.end(), path) != c.existing.end();
+        if (std::find(c.refused.begin(), c.refused.end(), path) != c.refused.end()) {
+            look.bExists = true;
+            look.refused = "it is a named pipe, not a regular file";
+        }
+        return look;
     });
     const std::wstring* chosen = search.Chosen();
     EXPECT_EQ(chosen ? *chosen : std::wstring(), c.expected);
@@ -162,32 +178,44 @@ TEST_P(SettingsSearchTest, TheFirstPlaceThatExistsIsRead)
     for (const std::wstring& path : asked) EXPECT_NE(path, L"/usr/bin/dorv.ini");
     std::string text = startup::SettingsSearchText(search);
     EXPECT_NE(text.find("/etc/dorv/DORV.ini"), std::string::npos) << text;
-    if (chosen)
-        EXPECT_NE(text.find("This run reads " + textconv::ToUtf8(*chosen) + "."), std::string::npos) << text;
-    else
-        EXPECT_NE(text.find("the defaults"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n" + c.said + "\n"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Places, SettingsSearchTest,
     ::testing::Values(
         SettingsCase{"ConfigWinsEvenWhenMissing", L"/tmp/mine.ini", L"/opt/DORV", L"", L"/home/u",
-                     {L"/opt/DORV.ini", L"/etc/dorv/DORV.ini"}, L"/tmp/mine.ini"},
+                     {L"/opt/DORV.ini", L"/etc/dorv/DORV.ini"}, L"/tmp/mine.ini",
+                     "This run uses the defaults: /tmp/mine.ini is missing."},
+        SettingsCase{"ConfigThatIsThere", L"/tmp/mine.ini", L"/opt/DORV", L"", L"/home/u", {L"/tmp/mine.ini"},
+                     L"/tmp/mine.ini", "This run reads /tmp/mine.ini."},
         SettingsCase{"PortableCopyReadsTheFileBesideIt", L"", L"/opt/cam/DORV", L"", L"/home/u",
-                     {L"/opt/cam/DORV.ini", L"/home/u/.config/dorv/DORV.ini"}, L"/opt/cam/DORV.ini"},
+                     {L"/opt/cam/DORV.ini", L"/home/u/.config/dorv/DORV.ini"}, L"/opt/cam/DORV.ini",
+                     "This run reads /opt/cam/DORV.ini."},
         SettingsCase{"RenamedCopyReadsItsOwnName", L"", L"/opt/cam/Cam", L"", L"", {L"/opt/cam/Cam.ini"},
-                     L"/opt/cam/Cam.ini"},
+                     L"/opt/cam/Cam.ini", "This run reads /opt/cam/Cam.ini."},
         SettingsCase{"InstalledProgramSkipsItsFolder", L"", L"/usr/bin/dorv", L"", L"/home/u",
-                     {L"/usr/bin/dorv.ini", L"/etc/dorv/DORV.ini"}, L"/etc/dorv/DORV.ini"},
+                     {L"/usr/bin/dorv.ini", L"/etc/dorv/DORV.ini"}, L"/etc/dorv/DORV.ini",
+                     "This run reads /etc/dorv/DORV.ini."},
         SettingsCase{"UserFileUnderHomeConfig", L"", L"/usr/bin/dorv", L"", L"/home/u/",
-                     {L"/home/u/.config/dorv/DORV.ini", L"/etc/dorv/DORV.ini"}, L"/home/u/.config/dorv/DORV.ini"},
+                     {L"/home/u/.config/dorv/DORV.ini", L"/etc/dorv/DORV.ini"}, L"/home/u/.config/dorv/DORV.ini",
+                     "This run reads /home/u/.config/dorv/DORV.ini."},
         SettingsCase{"XdgConfigHomeReplacesHomeConfig", L"", L"/usr/bin/dorv", L"/x/conf", L"/home/u",
-                     {L"/home/u/.config/dorv/DORV.ini", L"/x/conf/dorv/DORV.ini"}, L"/x/conf/dorv/DORV.ini"},
+                     {L"/home/u/.config/dorv/DORV.ini", L"/x/conf/dorv/DORV.ini"}, L"/x/conf/dorv/DORV.ini",
+                     "This run reads /x/conf/dorv/DORV.ini."},
         SettingsCase{"RelativeXdgConfigHomeIsIgnored", L"", L"/usr/bin/dorv", L"conf", L"/home/u",
-                     {L"conf/dorv/DORV.ini", L"/home/u/.config/dorv/DORV.ini"}, L"/home/u/.config/dorv/DORV.ini"},
+                     {L"conf/dorv/DORV.ini", L"/home/u/.config/dorv/DORV.ini"}, L"/home/u/.config/dorv/DORV.ini",
+                     "This run reads /home/u/.config/dorv/DORV.ini."},
         SettingsCase{"SystemFileLast", L"", L"/usr/bin/dorv", L"", L"", {L"/etc/dorv/DORV.ini"},
-                     L"/etc/dorv/DORV.ini"},
-        SettingsCase{"NoneExists", L"", L"/usr/bin/dorv", L"", L"/home/u", {}, L""}),
+                     L"/etc/dorv/DORV.ini", "This run reads /etc/dorv/DORV.ini."},
+        // A file that is there but refused ends the search, and is not said to be read.
+        SettingsCase{"RefusedFileEndsTheSearchUnread", L"", L"/usr/bin/dorv", L"", L"/home/u",
+                     {L"/etc/dorv/DORV.ini"}, L"/home/u/.config/dorv/DORV.ini",
+                     "This run uses the defaults: /home/u/.config/dorv/DORV.ini is not read, it is a named pipe, not "
+                     "a regular file.",
+                     {L"/home/u/.config/dorv/DORV.ini"}},
+        SettingsCase{"NoneExists", L"", L"/usr/bin/dorv", L"", L"/home/u", {}, L"",
+                     "None of them exists: this run uses the defaults."}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 #if defined(_WIN32)
@@ -516,6 +544,206 @@ TEST(ProgramProcessTest, WithoutAFileBesideItTheUsersSettingsAreRead)
     // The simulated camera is a DORV one: with VID=ACME it is never accepted.
     EXPECT_NE(run.out.find(" | Not connected\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Send Data"), std::string::npos) << run.out;
+}
+
+// Under systemd every notice carries the journal's priority, whichever
+// layer says it.
+struct JournalCase {
+    const char* name;
+    std::vector<std::string> args;  // "DIR" stands for a folder of the test's own
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string line;  // the start of the expected line
+};
+
+class JournalNoticeTest : public ::testing::TestWithParam<JournalCase> {};
+
+TEST_P(JournalNoticeTest, CarriesTheWarningPriority)
+{
+    namespace fs = std::filesystem;
+    const JournalCase& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("dorv-journal-" + std::to_string(getpid()) + "-" + c.name);
+    fs::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
+    fs::create_directories(dir / "open");
+    chmod((dir / "open").c_str(), 0777);
+    auto expand = [&](std::string text) {
+        const size_t at = text.find("DIR");
+        return at == std::string::npos ? text : text.replace(at, 3, dir.string());
+    };
+    const fs::path errPath = dir / "stderr";
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(errFd, &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errFd, 2);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("JOURNAL_STREAM", stream.c_str(), 1);
+        for (const auto& [name, value] : c.env) setenv(name.c_str(), expand(value).c_str(), 1);
+        std::vector<std::string> args{DORV_EXECUTABLE};
+        for (const std::string& a : c.args) args.push_back(expand(a));
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(DORV_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    close(errFd);
+    auto said = [&] {
+        std::ifstream in(errPath);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // A run that goes on is ended once it has said its notice.
+    int status = 0;
+    for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+        if (said().find('\n') != std::string::npos) kill(pid, SIGTERM);
+        usleep(10000);
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const std::string err = said();
+    fs::remove_all(dir);
+    EXPECT_EQ(err.rfind("<4>DORV: " + expand(c.line), 0), 0u) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, JournalNoticeTest,
+    ::testing::Values(
+        JournalCase{"MissingConfig", {"--once", "--simulate", "--config", "DIR/none.ini"}, {},
+                    "setting file 'DIR/none.ini' not found; the defaults apply"},
+        JournalCase{"RefusedConfig", {"--once", "--simulate", "--config", "DIR/pipe.ini"}, {},
+                    "setting file 'DIR/pipe.ini' not read: it is a named pipe"},
+        JournalCase{"GuardOff", {"--console"}, {{"DORV_LOCK_DIR", "DIR/open"}}, "the single-instance guard is off: "},
+        JournalCase{"UnknownOption", {"--frobnicate"}, {}, "unknown option '--frobnicate'"}),
+    [](const ::testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
+
+// Runs the program with standard output on `outPath`, or closed when null;
+// standard error comes back.
+Outcome RunWithOutput(const std::vector<std::string>& args, const char* outPath)
+{
+    int errPipe[2];
+    if (pipe(errPipe) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errPipe[1], 2);
+        close(errPipe[0]);
+        close(errPipe[1]);
+        close(1);
+        if (outPath) {
+            const int out = open(outPath, O_WRONLY);
+            if (out != 1) _exit(126);
+        }
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        std::vector<char*> argv{const_cast<char*>(DORV_EXECUTABLE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(DORV_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    Outcome o;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) o.err.append(buffer, static_cast<size_t>(n));
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return o;
+}
+
+struct LostOutputCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* out;  // null: closed
+};
+
+class LostOutputTest : public ::testing::TestWithParam<LostOutputCase> {};
+
+// A script that trusts the exit code must not take a result nobody could read.
+TEST_P(LostOutputTest, EndsWithItsOwnCodeAndSaysSo)
+{
+    const LostOutputCase& c = GetParam();
+    const Outcome o = RunWithOutput(c.args, c.out);
+    EXPECT_EQ(o.nStatus, 5) << o.err;
+    EXPECT_NE(o.err.find("DORV: standard output could not be written"), std::string::npos) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LostOutputTest,
+    ::testing::Values(LostOutputCase{"HelpFull", {"--help"}, "/dev/full"},
+                      LostOutputCase{"HelpClosed", {"--help"}, nullptr},
+                      LostOutputCase{"VersionFull", {"--version"}, "/dev/full"},
+                      LostOutputCase{"VersionClosed", {"--version"}, nullptr},
+                      LostOutputCase{"OnceFull", {"--once", "--simulate"}, "/dev/full"},
+                      LostOutputCase{"OnceClosed", {"--once", "--simulate"}, nullptr},
+                      LostOutputCase{"ListFull", {"--list", "--simulate"}, "/dev/full"},
+                      LostOutputCase{"ListClosed", {"--list", "--simulate"}, nullptr}),
+    [](const ::testing::TestParamInfo<LostOutputCase>& info) { return std::string(info.param.name); });
+
+// Until the loop runs, a SIGTERM ends the run at once: one that is already
+// waiting when the program starts (blocked by its caller) ends it before it
+// has read its settings or shown a line.
+TEST(ProgramProcessTest, ASigtermBeforeTheLoopEndsTheRunAtOnce)
+{
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        raise(SIGTERM);
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        execl(DORV_EXECUTABLE, DORV_EXECUTABLE, "--simulate", "--console", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    std::string out;
+    char ch;
+    // A program that never ends fails the test instead of hanging it.
+    for (;;) {
+        pollfd pfd{outPipe[0], POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (read(outPipe[0], &ch, 1) != 1) break;
+        out += ch;
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, "");
+}
+
+TEST(ProgramProcessTest, HelpSaysWhenTheFileItFindsIsNotRead)
+{
+    namespace fs = std::filesystem;
+    const fs::path fifo = fs::temp_directory_path() / ("dorv-help-" + std::to_string(getpid()) + ".ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Outcome o = RunProgram({"--help", "--config", fifo.string()});
+    fs::remove(fifo);
+    EXPECT_EQ(o.nStatus, 0);
+    EXPECT_EQ(o.out.find("This run reads"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("This run uses the defaults: " + fifo.string() + " is not read, it is a named pipe"),
+              std::string::npos)
+        << o.out;
 }
 
 TEST(ProgramProcessTest, TheSimulatedDemoSendsEachTickAndEndsCleanlyOnSigterm)
