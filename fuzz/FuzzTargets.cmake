@@ -16,6 +16,13 @@ set(DORV_FUZZ_LIBS_massstorage lumacorusblibex)
 set(DORV_FUZZ_LIBS_stddisk lumacorusblibex)
 set(DORV_FUZZ_LIBS_hid lumacorusblibex)
 set(DORV_FUZZ_LIBS_sim_passthrough dorv_sim)
+# The program's own inputs: its command line, the TimeZone setting, the
+# places the settings are looked for.
+list(APPEND DORV_FUZZ_TARGETS options wait timezone settings_search)
+set(DORV_FUZZ_LIBS_options dorv_startup)
+set(DORV_FUZZ_LIBS_wait dorv_startup)
+set(DORV_FUZZ_LIBS_timezone tavrel_app)
+set(DORV_FUZZ_LIBS_settings_search dorv_startup)
 # The Linux machine's own parsers exist only in its build; on Windows the
 # path helpers are the genuine run-time's.
 if(NOT WIN32)

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "windefs.h"
@@ -441,6 +442,50 @@ void PathHelpers()
           Seed().U8(2).U16(4).U16(4).U8(2).U16(5).U8(0).Wide(L"C:\\long\\folder\\name.ext").bytes());
 }
 
+// ---- The program's own inputs --------------------------------------------------------
+
+void ProgramInputs()
+{
+    // options: a count, then per argument a pick (below 0xC0: a known word,
+    // with the bytes after it when 0x40 is set; else the bytes alone) and bytes
+    enum Word { kSimulate = 0, kConsole, kHelp, kH, kVersion, kHidden, kOnce, kList, kWait, kWaitEq, kConfig, kConfigEq };
+    Write("options", "once_wait_simulate",
+          Seed().U8(4).U8(kOnce).U8(0).U8(kWait).U8(0).U8(0xC0).Sized("30").U8(kSimulate).U8(0).bytes());
+    Write("options", "config_joined_with_blank",
+          Seed().U8(2).U8(0x40 | kConfigEq).Sized("a b.ini").U8(kHelp).U8(0).bytes());
+    Write("options", "once_and_list", Seed().U8(2).U8(kOnce).U8(0).U8(kList).U8(0).bytes());
+    Write("options", "config_not_utf8", Seed().U8(2).U8(kConfig).U8(0).U8(0xC0).Sized("/tmp/\xFF\xC3.ini").bytes());
+    Write("options", "wait_without_once", Seed().U8(1).U8(0x40 | kWaitEq).Sized("5").bytes());
+
+    // wait: a joined flag (--wait=N), then the value
+    Write("wait", "leading_zeros", Seed().U8(0).Raw("086400").bytes());
+    Write("wait", "one_past_a_day", Seed().U8(1).Raw("86401").bytes());
+    Write("wait", "empty", Seed().U8(1).bytes());
+    Write("wait", "hex", Seed().U8(0).Raw("0x10").bytes());
+    Write("wait", "many_zeros", Seed().U8(0).Raw("00000000000000000000000000000000007").bytes());
+
+    // timezone: the value as UTF-16 units
+    for (const auto& [name, value] : {std::pair{"half_hour_east", L"+05:30"}, std::pair{"utc_blanks_case", L" utc "},
+                                      std::pair{"far_west", L"-14:00"}, std::pair{"past_fourteen", L"+14:01"},
+                                      std::pair{"local", L"local"}, std::pair{"minutes_60", L"+01:60"}})
+        Write("timezone", name, Seed().Wide(value).bytes());
+
+    // settings_search: --config, the executable, the installed folder,
+    // $XDG_CONFIG_HOME, $HOME and the system file, then which of the places
+    // asked (in order) have a file and which of those are refused
+    auto places = [](const std::string& config, const std::string& exe, const std::string& xdg,
+                     const std::string& home) {
+        return Seed().Sized(config).Sized(exe).Sized("/usr/bin").Sized(xdg).Sized(home).Sized("/etc/dorv/DORV.ini");
+    };
+    Write("settings_search", "installed_system_file", places("", "/usr/bin/dorv", "", "/home/u").U8(0x04).U8(0).bytes());
+    Write("settings_search", "portable_copy", places("", "/opt/cam/Cam", "", "/home/u").U8(0x01).U8(0).bytes());
+    Write("settings_search", "user_file_is_a_pipe",
+          places("", "/usr/bin/dorv", "/x/conf", "/home/u").U8(0x06).U8(0x02).bytes());
+    Write("settings_search", "missing_config", places("/tmp/mine.ini", "/opt/DORV", "", "").U8(0x02).U8(0).bytes());
+    Write("settings_search", "names_not_utf8",
+          places("", "/opt/\xFF\xC3/DORV", "rel/conf", "/home/\xE9").U8(0x03).U8(0x01).bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -458,5 +503,6 @@ int main(int argc, char** argv)
     PassThroughRecords();
     LinuxIds();
     PathHelpers();
+    ProgramInputs();
     return 0;
 }

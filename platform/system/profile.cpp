@@ -123,6 +123,9 @@ public:
             if (!inSection || eq == std::string_view::npos) continue;
             m_entries.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + eq)});
         }
+        // Kept for the whole run: no room to grow.
+        m_entries.shrink_to_fit();
+        m_sections.shrink_to_fit();
     }
 
     size_t SectionCount() const { return m_sections.size(); }
