@@ -7,6 +7,7 @@
 
 #include "passthrough.h"
 #include "simmachine.h"
+#include "wintext.h"
 
 namespace sim {
 
@@ -15,32 +16,6 @@ namespace {
 uint64_t HandleValue(const void* h) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)); }
 
 std::wstring Text(LPCWSTR s) { return s ? std::wstring(s) : std::wstring(); }
-
-bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-           });
-}
-
-// A REG_MULTI_SZ value: each text terminated, and one more terminator.
-std::vector<WCHAR> MultiSz(const std::vector<std::wstring>& texts)
-{
-    std::vector<WCHAR> out;
-    for (const auto& t : texts) {
-        out.insert(out.end(), t.begin(), t.end());
-        out.push_back(L'\0');
-    }
-    out.push_back(L'\0');
-    return out;
-}
-
-std::wstring Folded(const std::wstring& path)
-{
-    std::wstring folded = path;
-    for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return folded;
-}
 
 // Share-mode rule: each side's access must be allowed by the other's sharing.
 bool SharingAllows(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare)
@@ -52,9 +27,6 @@ bool SharingAllows(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShar
     };
     return allowed(access, otherShare) && allowed(otherAccess, share);
 }
-
-constexpr DWORD kSpintActive = 0x00000001;
-constexpr DWORD kRegSz = 1;
 
 }  // namespace
 
@@ -172,7 +144,7 @@ void SimMachine::IndexPaths(SimUnit& unit, bool attached)
     if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) paths.push_back(disk->PhysicalDrivePath());
     for (const auto& path : paths) {
         if (path.empty()) continue;
-        const std::wstring key = Folded(path);
+        const std::wstring key = wintext::Folded(path);
         std::vector<SimUnit*>& holders = m_unitsByPath[key];
         std::erase(holders, &unit);
         if (attached) holders.push_back(&unit);
@@ -182,7 +154,7 @@ void SimMachine::IndexPaths(SimUnit& unit, bool attached)
 
 SimUnit* SimMachine::UnitAt(const std::wstring& path) const
 {
-    const auto it = m_unitsByPath.find(Folded(path));
+    const auto it = m_unitsByPath.find(wintext::Folded(path));
     if (it == m_unitsByPath.end()) return nullptr;
     // Units sharing a path: the one the machine was given last, as a walk
     // over all of them in order would find.
@@ -241,38 +213,28 @@ SimMachine::DevInfoSet* SimMachine::FindSet(HDEVINFO set)
     return it == m_devInfoSets.end() ? nullptr : &it->second;
 }
 
-const SimMachine::DevInfoEntry* SimMachine::FindInterface(DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data)
+void SimMachine::DevInfoSet::Refresh()
 {
-    // Reserved carries the position in the set plus one, as this machine filled it.
-    if (!data || data->Reserved == 0 || data->Reserved > set.entries.size()) return nullptr;
-    return &set.entries[data->Reserved - 1];
+    for (size_t i = 0; i < units.size(); ++i) list.members[i].active = units[i]->m_attached;
 }
 
 HDEVINFO SimMachine::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND, DWORD Flags)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     HDEVINFO result = INVALID_HANDLE_VALUE;
-    if (!ClassGuid && !(Flags & DIGCF_ALLCLASSES)) {
-        Fail(ERROR_INVALID_PARAMETER);
+    if (const DWORD error = setupdi::CheckClassDevs(ClassGuid, Flags); error != ERROR_SUCCESS) {
+        Fail(error);
     } else {
         DevInfoSet set;
-        const std::wstring enumerator = Text(Enumerator);
-        // Without DIGCF_DEVICEINTERFACE the GUID names a setup class, whose
-        // device lists this machine does not keep: an empty set.
-        if (Flags & DIGCF_DEVICEINTERFACE) {
-            for (const auto& unit : m_units) {
-                // Units seen before but not attached are listed only when
-                // absent devices are asked for.
-                if (!unit->m_attached && (Flags & DIGCF_PRESENT)) continue;
-                const auto ifaces = unit->Interfaces();
-                for (size_t i = 0; i < ifaces.size(); ++i) {
-                    const auto& iface = ifaces[i];
-                    if (!(Flags & DIGCF_ALLCLASSES) && iface.interfaceClass != *ClassGuid) continue;
-                    if (!enumerator.empty() &&
-                        !SameTextIgnoringCase(enumerator, iface.path.substr(4, enumerator.size())))
-                        continue;
-                    set.entries.push_back({iface, unit.get(), static_cast<DWORD>(unit->m_id * 16 + i)});
-                }
+        for (const auto& unit : m_units) {
+            // Units seen before but not attached are listed only when
+            // absent devices are asked for.
+            if (!unit->m_attached && (Flags & DIGCF_PRESENT)) continue;
+            const auto ifaces = unit->Interfaces();
+            for (size_t i = 0; i < ifaces.size(); ++i) {
+                if (!setupdi::Takes(ifaces[i], ClassGuid, Enumerator, Flags)) continue;
+                set.list.members.push_back({ifaces[i], static_cast<DWORD>(unit->m_id * 16 + i), unit->m_attached});
+                set.units.push_back(unit.get());
             }
         }
         const uintptr_t value = m_nextHandle;
@@ -281,8 +243,8 @@ HDEVINFO SimMachine::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerat
         result = reinterpret_cast<HDEVINFO>(value);
         SetLastError(ERROR_SUCCESS);
     }
-    Log({"SetupDiGetClassDevsW", ClassGuid ? GuidText(*ClassGuid) : std::wstring(), {Flags}, {}, HandleValue(result),
-         GetLastError()});
+    Log({"SetupDiGetClassDevsW", ClassGuid ? wintext::GuidText(*ClassGuid) : std::wstring(), {Flags}, {},
+         HandleValue(result), GetLastError()});
     return result;
 }
 
@@ -291,38 +253,19 @@ BOOL SimMachine::SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO
                                              PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    BOOL ok = FALSE;
     DevInfoSet* set = FindSet(DeviceInfoSet);
-    if (!set) {
-        Fail(ERROR_INVALID_HANDLE);
-    } else if (!InterfaceClassGuid || !DeviceInterfaceData) {
-        Fail(ERROR_INVALID_PARAMETER);
-    } else if (DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
-               (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA))) {
-        Fail(kErrorInvalidUserBuffer);
-    } else {
-        DWORD seen = 0;
-        Fail(ERROR_NO_MORE_ITEMS);
-        for (size_t i = 0; i < set->entries.size(); ++i) {
-            const auto& entry = set->entries[i];
-            if (entry.iface.interfaceClass != *InterfaceClassGuid) continue;
-            if (DeviceInfoData && DeviceInfoData->DevInst != entry.devInst) continue;
-            if (seen++ != MemberIndex) continue;
-            DeviceInterfaceData->InterfaceClassGuid = entry.iface.interfaceClass;
-            DeviceInterfaceData->Flags = entry.unit->m_attached ? kSpintActive : 0;
-            DeviceInterfaceData->Reserved = static_cast<ULONG_PTR>(i + 1);
-            SetLastError(ERROR_SUCCESS);
-            ok = TRUE;
-            break;
-        }
-    }
+    if (set) set->Refresh();
+    const DWORD error = set ? setupdi::EnumDeviceInterfaces(set->list, DeviceInfoData, InterfaceClassGuid, MemberIndex,
+                                                            DeviceInterfaceData)
+                            : ERROR_INVALID_HANDLE;
+    SetLastError(error);
     Log({"SetupDiEnumDeviceInterfaces",
          {},
          {MemberIndex, DeviceInterfaceData ? DeviceInterfaceData->cbSize : 0u},
          {},
-         static_cast<uint64_t>(ok),
-         GetLastError()});
-    return ok;
+         static_cast<uint64_t>(error == ERROR_SUCCESS),
+         error});
+    return error == ERROR_SUCCESS;
 }
 
 BOOL SimMachine::SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet,
@@ -332,51 +275,22 @@ BOOL SimMachine::SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet,
                                                   PSP_DEVINFO_DATA DeviceInfoData)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
-    BOOL ok = FALSE;
     // The detail's cbSize is read only when the buffer can hold it.
     const DWORD detailCbSize = DeviceInterfaceDetailData && DeviceInterfaceDetailDataSize >= sizeof(DWORD)
                                    ? DeviceInterfaceDetailData->cbSize
                                    : 0;
     DevInfoSet* set = FindSet(DeviceInfoSet);
-    const DevInfoEntry* entry = nullptr;
-    if (!set) {
-        Fail(ERROR_INVALID_HANDLE);
-    } else if (!DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-        Fail(DeviceInterfaceData ? kErrorInvalidUserBuffer : ERROR_INVALID_PARAMETER);
-    } else if (!(entry = FindInterface(*set, DeviceInterfaceData))) {
-        Fail(ERROR_INVALID_PARAMETER);
-    } else if (DeviceInfoData && DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
-        Fail(kErrorInvalidUserBuffer);
-    } else if (DeviceInterfaceDetailData
-                   ? (DeviceInterfaceDetailDataSize < kPathOffset + sizeof(WCHAR) ||
-                      detailCbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
-                   : DeviceInterfaceDetailDataSize != 0) {
-        Fail(kErrorInvalidUserBuffer);
-    } else {
-        const DWORD required = static_cast<DWORD>(kPathOffset + (entry->iface.path.size() + 1) * sizeof(WCHAR));
-        if (RequiredSize) *RequiredSize = required;
-        if (DeviceInfoData) {
-            DeviceInfoData->ClassGuid = entry->iface.setupClass;
-            DeviceInfoData->DevInst = entry->devInst;
-            DeviceInfoData->Reserved = 0;
-        }
-        if (!DeviceInterfaceDetailData || DeviceInterfaceDetailDataSize < required) {
-            Fail(ERROR_INSUFFICIENT_BUFFER);
-        } else {
-            WCHAR* path = DeviceInterfaceDetailData->DevicePath;
-            std::copy(entry->iface.path.begin(), entry->iface.path.end(), path);
-            path[entry->iface.path.size()] = L'\0';
-            SetLastError(ERROR_SUCCESS);
-            ok = TRUE;
-        }
-    }
+    const DWORD error = set ? setupdi::GetInterfaceDetail(set->list, DeviceInterfaceData, DeviceInterfaceDetailData,
+                                                          DeviceInterfaceDetailDataSize, RequiredSize, DeviceInfoData)
+                            : ERROR_INVALID_HANDLE;
+    SetLastError(error);
+    const bool ok = error == ERROR_SUCCESS;
     Log({"SetupDiGetDeviceInterfaceDetailW",
-         ok ? entry->iface.path : std::wstring(),
+         ok ? setupdi::MemberOf(set->list, DeviceInterfaceData)->iface.path : std::wstring(),
          {DeviceInterfaceDetailDataSize, detailCbSize},
          {},
          static_cast<uint64_t>(ok),
-         GetLastError()});
+         error});
     return ok;
 }
 
@@ -385,42 +299,14 @@ BOOL SimMachine::SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_D
                                                    DWORD PropertyBufferSize, PDWORD RequiredSize)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    BOOL ok = FALSE;
     DevInfoSet* set = FindSet(DeviceInfoSet);
-    const DevInfoEntry* entry = nullptr;
-    if (set && DeviceInfoData && DeviceInfoData->cbSize == sizeof(SP_DEVINFO_DATA))
-        for (const auto& e : set->entries)
-            if (e.devInst == DeviceInfoData->DevInst) entry = &e;
-    if (!set) {
-        Fail(ERROR_INVALID_HANDLE);
-    } else if (!DeviceInfoData) {
-        Fail(ERROR_INVALID_PARAMETER);
-    } else if (DeviceInfoData->cbSize != sizeof(SP_DEVINFO_DATA)) {
-        Fail(kErrorInvalidUserBuffer);
-    } else if (!entry || (!PropertyBuffer && PropertyBufferSize != 0)) {
-        Fail(ERROR_INVALID_PARAMETER);
-    } else if (Property != SPDRP_HARDWAREID && Property != SPDRP_DEVICEDESC) {
-        Fail(kErrorInvalidData);
-    } else {
-        const std::vector<WCHAR> value = Property == SPDRP_HARDWAREID
-                                             ? MultiSz(entry->iface.hardwareIds)
-                                             : MultiSz({entry->iface.description});
-        // REG_SZ carries one terminator only.
-        const size_t chars = Property == SPDRP_HARDWAREID ? value.size() : value.size() - 1;
-        const DWORD bytes = static_cast<DWORD>(chars * sizeof(WCHAR));
-        if (RequiredSize) *RequiredSize = bytes;
-        if (PropertyRegDataType) *PropertyRegDataType = Property == SPDRP_HARDWAREID ? REG_MULTI_SZ : kRegSz;
-        if (PropertyBufferSize < bytes) {
-            Fail(ERROR_INSUFFICIENT_BUFFER);
-        } else {
-            std::memcpy(PropertyBuffer, value.data(), bytes);
-            SetLastError(ERROR_SUCCESS);
-            ok = TRUE;
-        }
-    }
-    Log({"SetupDiGetDeviceRegistryPropertyW", {}, {Property, PropertyBufferSize}, {}, static_cast<uint64_t>(ok),
-         GetLastError()});
-    return ok;
+    const DWORD error = set ? setupdi::GetRegistryProperty(set->list, DeviceInfoData, Property, PropertyRegDataType,
+                                                           PropertyBuffer, PropertyBufferSize, RequiredSize)
+                            : ERROR_INVALID_HANDLE;
+    SetLastError(error);
+    Log({"SetupDiGetDeviceRegistryPropertyW", {}, {Property, PropertyBufferSize}, {},
+         static_cast<uint64_t>(error == ERROR_SUCCESS), error});
+    return error == ERROR_SUCCESS;
 }
 
 BOOL SimMachine::SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
@@ -755,7 +641,7 @@ HDEVNOTIFY SimMachine::RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID Not
         }
     }
     Log({"RegisterDeviceNotificationW",
-         reg.deviceType == DBT_DEVTYP_DEVICEINTERFACE ? GuidText(reg.interfaceClass) : std::wstring(),
+         reg.deviceType == DBT_DEVTYP_DEVICEINTERFACE ? wintext::GuidText(reg.interfaceClass) : std::wstring(),
          {HandleValue(hRecipient), Flags, reg.deviceType},
          {},
          HandleValue(result),

@@ -3,44 +3,26 @@
 #include <cstring>
 
 #include "hid/lmhidprotocol.h"
+#include "usbnames.h"
 
 namespace sim {
 
-namespace {
-
-std::wstring Hex4(uint16_t v)
-{
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring s(4, L'0');
-    for (int i = 3; i >= 0; --i, v = static_cast<uint16_t>(v >> 4)) s[static_cast<size_t>(i)] = kHex[v & 0xF];
-    return s;
-}
-
-std::wstring Upper(std::wstring s)
-{
-    for (auto& c : s)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    return s;
-}
-
-// Setup class of HID devices.
-constexpr GUID kHidClass = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
-
-}  // namespace
-
 std::wstring SimHidDevice::InterfacePath() const
 {
-    return L"\\\\?\\hid#vid_" + Hex4(m_identity.vendorId) + L"&pid_" + Hex4(m_identity.productId) + L"#" +
-           std::wstring(m_identity.instance.begin(), m_identity.instance.end()) +
-           L"#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    return usbnames::HidPath(m_identity.vendorId, m_identity.productId, -1, m_identity.instance);
 }
 
 std::vector<UnitInterface> SimHidDevice::Interfaces() const
 {
-    const std::wstring ids = L"HID\\VID_" + Upper(Hex4(m_identity.vendorId)) + L"&PID_" +
-                             Upper(Hex4(m_identity.productId));
-    return {{sysguid::kHidInterface, kHidClass, InterfacePath(),
-             {ids + L"&REV_" + Upper(Hex4(m_identity.versionNumber)), ids}, L"HID-compliant device"}};
+    const HIDP_CAPS caps = Caps();
+    usbnames::HidIdentity identity;
+    identity.vendor = m_identity.vendorId;
+    identity.product = m_identity.productId;
+    identity.version = m_identity.versionNumber;
+    identity.instance = m_identity.instance;
+    identity.usagePage = caps.UsagePage;
+    identity.usage = caps.Usage;
+    return {usbnames::HidInterface(identity)};
 }
 
 SimVendorHid::Identity SimVendorHid::DefaultIdentity() { return {0x1234, 0x5678, 0x0100, "7&1a2b3c4d&0&0000"}; }

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hidmodule.h"
 #include "simunit.h"
 
 namespace sim {
 
-enum class HidReportKind { Input, Output, Feature };
+using HidReportKind = hidmodule::ReportKind;
 
 class SimHidDevice : public SimUnit {
 public:

@@ -29,15 +29,6 @@ std::wstring DefaultModuleFileName()
 
 }  // namespace
 
-std::wstring GuidText(const GUID& guid)
-{
-    wchar_t buffer[40];
-    std::swprintf(buffer, 40, L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", static_cast<unsigned>(guid.Data1),
-                  guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return buffer;
-}
-
 SimMachine::SimMachine() : m_moduleFileName(DefaultModuleFileName())
 {
     m_hidModule = m_nextHandle;

@@ -21,16 +21,18 @@
 #include "simdisk.h"
 #include "simhiddevice.h"
 #include "simstick.h"
+#include "hidmodule.h"
+#include "setupdi.h"
 #include "simunit.h"
 #include "sys.h"
 
 namespace sim {
 
 // Error codes this machine reports that the shared declarations do not name.
-inline constexpr DWORD kErrorInvalidData = 13;
+inline constexpr DWORD kErrorInvalidData = setupdi::kErrorInvalidData;
 inline constexpr DWORD kErrorSectorNotFound = 27;
 inline constexpr DWORD kErrorNotOwner = 288;
-inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
+inline constexpr DWORD kErrorInvalidUserBuffer = setupdi::kErrorInvalidUserBuffer;
 
 // One call the machine answered. `numbers` holds the arguments that matter,
 // per call:
@@ -81,7 +83,7 @@ struct NotificationRegistration {
     GUID interfaceClass{};  // for DBT_DEVTYP_DEVICEINTERFACE filters
 };
 
-class SimMachine : public sys::Backend {
+class SimMachine : public sys::Backend, public hidmodule::Transport {
 public:
     SimMachine();
     ~SimMachine() override;
@@ -237,8 +239,15 @@ public:
     ClockSync QueryClockSync() override;
     const char* Name() const override;
 
+    // --- hidmodule::Transport ----------------------------------------------------
+    DWORD HidCheck(HANDLE h) override;
+    DWORD HidReport(HANDLE h, hidmodule::ReportKind kind, bool set, uint8_t* report, ULONG length) override;
+    DWORD HidAttributes(HANDLE h, HIDD_ATTRIBUTES& attributes) override;
+    DWORD HidCaps(HANDLE h, HIDP_CAPS& caps) override;
+    size_t HidInputWanted() override { return SIZE_MAX; }  // the log keeps whole reports
+    void HidCalled(const hidmodule::Call& call) override;
+
 private:
-    friend struct HidEntryPoints;
 
     enum class ObjectKind { Mutex, Unit, Event, Thread };
     // An event or a thread's end, waited on without the machine's lock.
@@ -269,13 +278,12 @@ private:
         LPOVERLAPPED overlapped;
         std::shared_ptr<Waitable> event;
     };
-    struct DevInfoEntry {
-        UnitInterface iface;
-        SimUnit* unit = nullptr;
-        DWORD devInst = 0;
-    };
+    // A list and the unit behind each member, whose presence the members'
+    // SPINT_ACTIVE follows.
     struct DevInfoSet {
-        std::vector<DevInfoEntry> entries;
+        setupdi::List list;
+        std::vector<const SimUnit*> units;
+        void Refresh();
     };
 
     void Adopt(std::unique_ptr<SimUnit> unit);
@@ -295,8 +303,9 @@ private:
     void EndCommand(SimUnit& unit);
     BOOL UnitRequest(HandleEntry& handle, ULONG timeoutSeconds, const ScsiCommand& command, ScsiOutcome& outcome);
     DevInfoSet* FindSet(HDEVINFO set);
-    const DevInfoEntry* FindInterface(DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data);
     bool IsHidModule(HMODULE module) const;
+    // The live HID device behind a handle, or null with `error` set.
+    SimHidDevice* HidDevice(HANDLE h, DWORD& error);
     void PostInterfaceChanges(const SimUnit& unit, UINT eventType);
     BOOL HidRead(HandleEntry& handle, HANDLE h, uint8_t* buffer, DWORD length, LPDWORD done,
                  LPOVERLAPPED overlapped);
@@ -350,7 +359,6 @@ private:
     std::vector<std::string> m_hidRemoved;
     uintptr_t m_hidModule = 0;  // its handle value, fixed per machine
     int m_hidLoadCount = 0;
-    std::map<uintptr_t, HIDP_CAPS> m_preparsed;
     std::map<const SimHidDevice*, std::deque<std::vector<uint8_t>>> m_inputReports;
     std::vector<PendingRead> m_pendingReads;
     DWORD m_nextThreadId = 100;  // preparsed data handed out, by its pseudo address
@@ -368,8 +376,5 @@ public:
 private:
     sys::Backend* m_previous;
 };
-
-// Text helpers shared by the machine's files.
-std::wstring GuidText(const GUID& guid);  // "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"
 
 }  // namespace sim

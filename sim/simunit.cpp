@@ -1,54 +1,10 @@
 #include "simunit.h"
 
 #include <algorithm>
-#include <cwctype>
+
+#include "usbnames.h"
 
 namespace sim {
-
-namespace {
-
-// Setup classes of the devices behind the disk and CD-ROM interfaces.
-constexpr GUID kDiskDriveClass = {0x4D36E967, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-constexpr GUID kCdRomClass = {0x4D36E965, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
-// Windows shows a blank or a non-printable character of an identity field as '_'.
-std::wstring IdField(const std::string& text, size_t width, bool pad)
-{
-    std::wstring out;
-    for (size_t i = 0; i < text.size() && i < width; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        out += (c <= 0x20 || c >= 0x7F || c == ',') ? L'_' : static_cast<wchar_t>(c);
-    }
-    if (pad) out.resize(width, L'_');
-    return out;
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (auto& c : text)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
-
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::wstring GuidLower(const GUID& g)
-{
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    auto hex = [](uint64_t v, int digits) {
-        std::wstring s(static_cast<size_t>(digits), L'0');
-        for (int i = digits - 1; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = kHex[v & 0xF];
-        return s;
-    };
-    std::wstring s = L"{" + hex(g.Data1, 8) + L"-" + hex(g.Data2, 4) + L"-" + hex(g.Data3, 4) + L"-";
-    for (int i = 0; i < 8; ++i) {
-        if (i == 2) s += L"-";
-        s += hex(g.Data4[i], 2);
-    }
-    return s + L"}";
-}
-
-}  // namespace
 
 SimUnit::~SimUnit() = default;
 
@@ -90,41 +46,30 @@ std::array<uint8_t, 18> FixedSense(const ScsiOutcome& outcome)
 
 MassStorageUnit::MassStorageUnit(Identity identity) : m_identity(std::move(identity)) {}
 
+namespace {
+
+usbnames::Storage KindOf(bool cdrom) { return cdrom ? usbnames::Storage::CdRom : usbnames::Storage::Disk; }
+
+}  // namespace
+
 std::wstring MassStorageUnit::InterfacePath(bool cdrom) const
 {
-    const GUID& cls = cdrom ? sysguid::kCdRomInterface : sysguid::kDiskInterface;
-    return L"\\\\?\\usbstor#" + std::wstring(cdrom ? L"cdrom" : L"disk") + L"&ven_" +
-           Lower(IdField(m_identity.vendor, 8, false)) + L"&prod_" + Lower(IdField(m_identity.product, 16, false)) +
-           L"&rev_" + Lower(IdField(m_identity.revision, 4, false)) + L"#" + Widen(m_identity.serial) + L"&0#" +
-           GuidLower(cls);
+    return usbnames::StoragePath(KindOf(cdrom), m_identity.vendor, m_identity.product, m_identity.revision,
+                                 m_identity.serial, 0);
 }
 
 std::vector<std::wstring> MassStorageUnit::HardwareIds(bool cdrom) const
 {
-    const std::wstring kind = cdrom ? L"CdRom" : L"Disk";
-    const std::wstring vendor = IdField(m_identity.vendor, 8, true);
-    const std::wstring product = IdField(m_identity.product, 16, true);
-    const std::wstring revision = IdField(m_identity.revision, 4, true);
-    return {
-        L"USBSTOR\\" + kind + vendor + product + revision,
-        L"USBSTOR\\" + kind + vendor + product,
-        L"USBSTOR\\" + kind + vendor,
-        L"USBSTOR\\" + vendor + product + revision.substr(0, 1),
-        vendor + product + revision.substr(0, 1),
-        L"USBSTOR\\Gen" + kind,
-        L"Gen" + kind,
-    };
+    return usbnames::StorageHardwareIds(KindOf(cdrom), m_identity.vendor, m_identity.product, m_identity.revision);
 }
 
 std::vector<UnitInterface> MassStorageUnit::Interfaces() const
 {
     std::vector<UnitInterface> list;
-    if (m_identity.disk)
-        list.push_back({sysguid::kDiskInterface, kDiskDriveClass, InterfacePath(false), HardwareIds(false),
-                        L"Disk drive"});
-    if (m_identity.cdrom)
-        list.push_back({sysguid::kCdRomInterface, kCdRomClass, InterfacePath(true), HardwareIds(true),
-                        L"CD-ROM Drive"});
+    for (const bool cdrom : {false, true})
+        if (cdrom ? m_identity.cdrom : m_identity.disk)
+            list.push_back(usbnames::StorageInterface(KindOf(cdrom), m_identity.vendor, m_identity.product,
+                                                      m_identity.revision, m_identity.serial, 0));
     return list;
 }
 

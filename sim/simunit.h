@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "setupdi.h"
 #include "windefs.h"
 
 namespace sim {
@@ -16,13 +17,7 @@ namespace sim {
 class SimMachine;
 
 // One device interface a unit exposes while attached.
-struct UnitInterface {
-    GUID interfaceClass{};
-    GUID setupClass{};               // the device's setup class, for SP_DEVINFO_DATA
-    std::wstring path;               // Windows form, what CreateFileW opens
-    std::vector<std::wstring> hardwareIds;
-    std::wstring description;        // SPDRP_DEVICEDESC
-};
+using UnitInterface = setupdi::Interface;
 
 // Transport faults. Counts go down as requests arrive.
 struct UnitFaults {

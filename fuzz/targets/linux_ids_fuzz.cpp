@@ -17,20 +17,16 @@
 #include "linuxsetupdi.h"
 #include "massstorage/lmmassstoragedeviceagent.h"
 #include "scopedbackend.h"
+#include "setupdi.h"
 #include "textconv.h"
+#include "usbnames.h"
+#include "wintext.h"
 
 namespace {
 
 namespace storage = linuxsys::storage;
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::wstring Lower(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
 
 // The interface detail record the system would hand the enumerator.
 std::vector<BYTE> Detail(const std::wstring& path)
@@ -54,13 +50,13 @@ public:
 // The SetupDi records of the Linux machine, asked with any buffer sizes:
 // nothing is written past the size given, and a call succeeds exactly when
 // the size covers what it reports as required.
-void SetupDiRecords(fuzz::Input& in, linuxsys::DeviceInterface iface)
+void SetupDiRecords(fuzz::Input& in, setupdi::Interface iface)
 {
-    linuxsys::DeviceInfoList list;
-    list.entries.push_back(std::move(iface));
+    setupdi::List list;
+    list.members.push_back({std::move(iface), 1, true});
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    FUZZ_CHECK(linuxsys::setupdi::EnumDeviceInterfaces(list, nullptr, &list.entries[0].interfaceClass, 0, &data) ==
+    FUZZ_CHECK(setupdi::EnumDeviceInterfaces(list, nullptr, &list.members[0].iface.interfaceClass, 0, &data) ==
                ERROR_SUCCESS);
 
     constexpr BYTE kGuard = 0xA7;
@@ -73,7 +69,7 @@ void SetupDiRecords(fuzz::Input& in, linuxsys::DeviceInterface iface)
     DWORD required = 0;
     SP_DEVINFO_DATA devInfo{};
     devInfo.cbSize = sizeof devInfo;
-    const DWORD detailError = linuxsys::setupdi::GetInterfaceDetail(
+    const DWORD detailError = setupdi::GetInterfaceDetail(
         list, &data, detailSize ? reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data()) : nullptr,
         detailSize, &required, &devInfo);
     for (size_t i = detailSize; i < detail.size(); ++i) FUZZ_CHECK(detail[i] == kGuard);
@@ -86,7 +82,7 @@ void SetupDiRecords(fuzz::Input& in, linuxsys::DeviceInterface iface)
     const DWORD idsSize = in.U16() % 1024;
     std::vector<BYTE> ids(idsSize + 16, kGuard);
     DWORD idsRequired = 0;
-    const DWORD idsError = linuxsys::setupdi::GetRegistryProperty(list, &devInfo, SPDRP_HARDWAREID, nullptr,
+    const DWORD idsError = setupdi::GetRegistryProperty(list, &devInfo, SPDRP_HARDWAREID, nullptr,
                                                                   idsSize ? ids.data() : nullptr, idsSize,
                                                                   &idsRequired);
     for (size_t i = idsSize; i < ids.size(); ++i) FUZZ_CHECK(ids[i] == kGuard);
@@ -99,13 +95,13 @@ void Storage(fuzz::Input& in)
     // The kernel gives INQUIRY fields of 8, 16 and 4 bytes and a USB serial
     // of at most 126 characters.
     const std::string vendor = Text(in.Sized(9)), model = Text(in.Sized(17)), revision = Text(in.Sized(5));
-    std::string serial = storage::TrimField(Text(in.Sized(127)));
+    std::string serial = usbnames::TrimField(Text(in.Sized(127)));
     const std::string usbPath = Text(in.Sized(200));
     const unsigned lun = in.U8();
-    if (!storage::UsableSerial(serial)) serial = storage::SubstituteSerial(usbPath);
+    if (!usbnames::UsableSerial(serial)) serial = storage::SubstituteSerial(usbPath);
 
-    const std::wstring path = storage::InterfacePath(kind, vendor, model, revision, serial, lun);
-    const std::vector<std::wstring> ids = storage::HardwareIds(kind, vendor, model, revision);
+    const std::wstring path = usbnames::StoragePath(kind, vendor, model, revision, serial, lun);
+    const std::vector<std::wstring> ids = usbnames::StorageHardwareIds(kind, vendor, model, revision);
     std::vector<wchar_t> list;
     for (const std::wstring& id : ids) list.insert(list.end(), id.c_str(), id.c_str() + id.size() + 1);
     list.push_back(L'\0');
@@ -122,8 +118,8 @@ void Storage(fuzz::Input& in)
     // The piece is the unit's serial and LUN, and as much of the path after
     // them as fits in 16 characters.
     const GUID& interfaceClass = kind == storage::Kind::CdRom ? sysguid::kCdRomInterface : sysguid::kDiskInterface;
-    const std::wstring tail = Lower(textconv::FromUtf8(serial)) + L"&" + std::to_wstring(lun) + L"#" +
-                              linuxsys::GuidText(interfaceClass);
+    const std::wstring tail = wintext::LowerAscii(textconv::FromUtf8(serial)) + L"&" + std::to_wstring(lun) + L"#" +
+                              wintext::GuidText(interfaceClass);
     FUZZ_CHECK(tail.substr(0, 16) == info->GetSerialNumber());
     // The first id has the prefix, 8 vendor and 16 product characters.
     const std::wstring prefix = kind == storage::Kind::CdRom ? L"USBSTOR\\CdRom" : L"USBSTOR\\Disk";
@@ -132,7 +128,7 @@ void Storage(fuzz::Input& in)
     for (size_t i = prefix.size(); i < id.size(); ++i) FUZZ_CHECK(id[i] > L' ' && id[i] < 0x7F);
 
     if (in.Bit()) {
-        linuxsys::DeviceInterface iface;
+        setupdi::Interface iface;
         iface.interfaceClass = interfaceClass;
         iface.path = path;
         iface.hardwareIds = ids;
@@ -145,7 +141,7 @@ void Hid(fuzz::Input& in)
     const uint16_t vendor = in.U16(), product = in.U16();
     const int interfaceNumber = static_cast<int>(in.U16() % 0x120) - 16;
     const std::string instance = in.Bit() ? linuxsys::hid::InstanceOf(Text(in.Sized(200))) : Text(in.Sized(64));
-    const std::wstring path = linuxsys::hid::InterfacePath(vendor, product, interfaceNumber, instance);
+    const std::wstring path = usbnames::HidPath(vendor, product, interfaceNumber, instance);
 
     OpenMachine machine;
     fuzz::ScopedBackend backend(machine);

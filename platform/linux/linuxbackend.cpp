@@ -65,7 +65,9 @@ bool HandleTable::Remove(HANDLE handle)
     return true;
 }
 
-DWORD ErrorFromErrno(int error)
+namespace {
+
+DWORD WindowsError(int error)
 {
     switch (error) {
     case 0: return ERROR_SUCCESS;
@@ -91,12 +93,28 @@ DWORD ErrorFromErrno(int error)
     }
 }
 
-bool TraceEnabled()
+// 0 off, 1 failures, 2 also the exchanges. Read each time (no system call):
+// tests switch it on and off.
+int TraceLevel()
 {
-    // Read each time (no system call): tests switch it on and off.
     const char* value = std::getenv("DORV_TRACE");
-    return value && std::strcmp(value, "1") == 0;
+    if (!value) return 0;
+    if (std::strcmp(value, "1") == 0) return 1;
+    if (std::strcmp(value, "2") == 0) return 2;
+    return 0;
 }
+
+}  // namespace
+
+DWORD ErrorFromErrno(const char* call, const std::string& path, int error)
+{
+    if (error != 0) TraceFailure(call, path, error);
+    return WindowsError(error);
+}
+
+bool TraceEnabled() { return TraceLevel() >= 1; }
+
+bool TraceExchanges() { return TraceLevel() >= 2; }
 
 void Trace(const std::string& line)
 {
@@ -444,7 +462,7 @@ HANDLE LinuxBackend::CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL bInitialOwner, LPC
     if (fd < 0) {
         const int error = errno;
         SayGuardIsOff("the lock file in '" + dir + "' cannot be opened: " + std::strerror(error));
-        SetLastError(ErrorFromErrno(error));
+        SetLastError(ErrorFromErrno("open", dir + "/" + file, error));
         return nullptr;
     }
     auto mutex = std::make_shared<MutexObject>(fd);
@@ -566,7 +584,7 @@ DWORD LinuxBackend::GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD
     char target[4096];
     const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
     if (n <= 0) {
-        SetLastError(ErrorFromErrno(errno));
+        SetLastError(ErrorFromErrno("readlink", "/proc/self/exe", n < 0 ? errno : ENOENT));
         return 0;
     }
     const std::wstring path = textconv::FromHost(std::string_view(target, static_cast<size_t>(n)));

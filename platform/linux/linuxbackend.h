@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "hidmodule.h"
 #include "linuxdevicechange.h"
 #include "sys.h"
 
@@ -79,14 +80,17 @@ private:
     uintptr_t m_next = 0x100;
 };
 
-// The Windows error that best describes an errno value.
-DWORD ErrorFromErrno(int error);
+// The Windows error that best describes a failed system call's errno; the
+// failure (the call, the path it worked on, the errno text) goes to the
+// trace first, so no detail is lost in the translation.
+DWORD ErrorFromErrno(const char* call, const std::string& path, int error);
 
-// The diagnostic trace of the Linux machine's edge, on standard error when
-// DORV_TRACE=1.
+// The diagnostic trace of the Linux machine's edge, on standard error:
+// DORV_TRACE=1 failures, DORV_TRACE=2 also every SG_IO and hidraw exchange.
 bool TraceEnabled();
+bool TraceExchanges();
 void Trace(const std::string& line);
-// A failed system call: the call, the path it worked on and the errno text.
+// A failed system call that is not translated: the call, the path and the errno text.
 void TraceFailure(const char* call, const std::string& path, int error);
 // A line said at most once in the process's life.
 void TraceOnce(const std::string& line);
@@ -100,7 +104,7 @@ enum class NoticeKind {
 // `node` is the node concerned, `blockNode` the unit's block node.
 std::wstring NoticeText(NoticeKind kind, const std::string& node, const std::string& blockNode, int error);
 
-class LinuxBackend : public sys::Backend {
+class LinuxBackend : public sys::Backend, public hidmodule::Transport {
 public:
     LinuxBackend();
     ~LinuxBackend() override;
@@ -162,13 +166,19 @@ public:
                          LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
                          LPOVERLAPPED lpOverlapped) override;
 
-    // The HID class library as a pseudo module (linuxhid.cpp).
+    // The HID class library (hidmodule.h) over hidraw (linuxhid.cpp).
     HMODULE LoadLibraryW(LPCWSTR lpLibFileName) override;
     FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) override;
     BOOL FreeLibrary(HMODULE hLibModule) override;
     BOOL CancelIo(HANDLE hFile) override;
     BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                              BOOL bWait) override;
+    DWORD HidCheck(HANDLE h) override;
+    DWORD HidReport(HANDLE h, hidmodule::ReportKind kind, bool set, uint8_t* report, ULONG length) override;
+    DWORD HidAttributes(HANDLE h, HIDD_ATTRIBUTES& attributes) override;
+    DWORD HidCaps(HANDLE h, HIDP_CAPS& caps) override;
+    size_t HidInputWanted() override;
+    void HidCalled(const hidmodule::Call& call) override;
 
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;
@@ -205,6 +215,7 @@ public:
                          std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
 
 private:
+    std::shared_ptr<FileObject> HidFile(HANDLE h, DWORD& error);
     void SayGuardIsOff(const std::string& why);
     void TrackVolumes();  // m_volumesLock held
 

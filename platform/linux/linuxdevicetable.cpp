@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cwctype>
 
 #include "linuxhid.h"
 #include "udevwalk.h"
+#include "wintext.h"
 
 namespace linuxsys {
 
@@ -32,14 +32,6 @@ bool ListedBefore(const DeviceInterface& a, const DeviceInterface& b)
 {
     if (ClassOrder(a) != ClassOrder(b)) return ClassOrder(a) < ClassOrder(b);
     return KernelNameBefore(a.sysName, b.sysName);
-}
-
-// Interface paths compare without case, as SamePath does.
-std::wstring Folded(std::wstring_view path)
-{
-    std::wstring folded(path);
-    for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-    return folded;
 }
 
 bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
@@ -263,13 +255,13 @@ void DeviceTable::Apply(DeviceEvent& event)
 
 void DeviceTable::Put(std::string sysPath, DeviceInterface iface)
 {
-    m_byPath[Folded(iface.path)].push_back(sysPath);
+    m_byPath[wintext::Folded(iface.path)].push_back(sysPath);
     m_entries.insert_or_assign(std::move(sysPath), std::move(iface));
 }
 
 void DeviceTable::Drop(std::map<std::string, DeviceInterface>::iterator it)
 {
-    const std::wstring key = Folded(it->second.path);
+    const std::wstring key = wintext::Folded(it->second.path);
     if (const auto holders = m_byPath.find(key); holders != m_byPath.end()) {
         std::erase(holders->second, it->first);
         if (holders->second.empty()) m_byPath.erase(holders);
@@ -280,7 +272,7 @@ void DeviceTable::Drop(std::map<std::string, DeviceInterface>::iterator it)
 void DeviceTable::IndexAll()
 {
     m_byPath.clear();
-    for (const auto& [sysPath, iface] : m_entries) m_byPath[Folded(iface.path)].push_back(sysPath);
+    for (const auto& [sysPath, iface] : m_entries) m_byPath[wintext::Folded(iface.path)].push_back(sysPath);
 }
 
 bool DeviceTable::Pump()
@@ -325,7 +317,7 @@ std::vector<DeviceInterface> DeviceTable::Interfaces() const
 std::optional<DeviceInterface> DeviceTable::Find(std::wstring_view path) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto holders = m_byPath.find(Folded(path));
+    const auto holders = m_byPath.find(wintext::Folded(path));
     if (holders == m_byPath.end()) return std::nullopt;
     const DeviceInterface* best = nullptr;
     for (const std::string& sysPath : holders->second) {

@@ -12,25 +12,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <memory>
 #include <vector>
 
 #include "linuxbackend.h"
 #include "textconv.h"
+#include "wintext.h"
 
 namespace linuxsys {
 
 namespace {
-
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
-{
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::towlower(static_cast<std::wint_t>(text[i])) != std::towlower(static_cast<std::wint_t>(prefix[i])))
-            return false;
-    return true;
-}
 
 bool Skipped(const std::string& name)
 {
@@ -197,7 +188,7 @@ std::string LinuxBackend::HostPath(LPCWSTR fileName)
 {
     if (!fileName) return {};
     const std::wstring_view name(fileName);
-    if (StartsWithNoCase(name, kDrive)) {
+    if (wintext::StartsWithNoCase(name, kDrive)) {
         const std::wstring_view digits = name.substr(kDrive.size());
         if (digits.empty() || digits.size() > 3) return {};
         unsigned index = 0;
@@ -208,7 +199,7 @@ std::string LinuxBackend::HostPath(LPCWSTR fileName)
         return PhysicalDrivePath(index);
     }
     // Other device namespaces (interface paths) are not plain files.
-    if (StartsWithNoCase(name, L"\\\\.\\") || StartsWithNoCase(name, L"\\\\?\\")) return {};
+    if (wintext::StartsWithNoCase(name, L"\\\\.\\") || wintext::StartsWithNoCase(name, L"\\\\?\\")) return {};
     return textconv::ToHost(name);
 }
 
@@ -217,7 +208,7 @@ HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWOR
 {
     // Interface paths name devices found by a scan, never files.
     if (lpFileName &&
-        (StartsWithNoCase(lpFileName, L"\\\\?\\usbstor#") || StartsWithNoCase(lpFileName, L"\\\\?\\hid#")))
+        (wintext::StartsWithNoCase(lpFileName, L"\\\\?\\usbstor#") || wintext::StartsWithNoCase(lpFileName, L"\\\\?\\hid#")))
         return OpenDeviceInterface(lpFileName, dwDesiredAccess, dwShareMode);
     const std::string path = HostPath(lpFileName);
     if (path.empty()) {
@@ -248,7 +239,7 @@ HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWOR
     // camera's command channel) is never seen through cached copies. A file
     // system without direct I/O (tmpfs) can only hold an image, which the
     // cache keeps coherent, so that one falls back to buffered I/O.
-    bool wholeDisk = StartsWithNoCase(lpFileName, kDrive);
+    bool wholeDisk = wintext::StartsWithNoCase(lpFileName, kDrive);
     int fd = wholeDisk ? ::open(path.c_str(), flags | O_DIRECT, 0644) : -1;
     if (wholeDisk && fd < 0 && errno == EINVAL) {
         Trace("open " + path + ": no direct I/O here; buffered");
@@ -257,8 +248,7 @@ HANDLE LinuxBackend::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWOR
     if (!wholeDisk) fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         const int error = errno;
-        TraceFailure("open", path, error);
-        SetLastError(ErrorFromErrno(error));
+        SetLastError(ErrorFromErrno("open", path, error));
         return INVALID_HANDLE_VALUE;
     }
     const bool reportExisting =
@@ -296,7 +286,7 @@ BOOL LinuxBackend::ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesT
         if (at >= 0 && !lpOverlapped) ::lseek(file->Fd(), at + static_cast<off_t>(got), SEEK_SET);
         if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(got);
         if (!ok) {
-            SetLastError(ErrorFromErrno(error));
+            SetLastError(ErrorFromErrno("read", file->Path(), error));
             return FALSE;
         }
         if (lpOverlapped) lpOverlapped->InternalHigh = got;
@@ -309,7 +299,7 @@ BOOL LinuxBackend::ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesT
                               : ::read(file->Fd(), out + done, nNumberOfBytesToRead - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            SetLastError(ErrorFromErrno(errno));
+            SetLastError(ErrorFromErrno("read", file->Path(), errno));
             if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
             return FALSE;
         }
@@ -355,7 +345,7 @@ BOOL LinuxBackend::WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfByte
         if (at >= 0 && !lpOverlapped) ::lseek(fd, end, SEEK_SET);
         if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = static_cast<DWORD>(put);
         if (!ok) {
-            SetLastError(at >= 0 && error == ENOSPC ? ERROR_IO_DEVICE : ErrorFromErrno(error));
+            SetLastError(at >= 0 && error == ENOSPC ? ERROR_IO_DEVICE : ErrorFromErrno("write", file->Path(), error));
             return FALSE;
         }
         if (lpOverlapped) lpOverlapped->InternalHigh = put;
@@ -369,7 +359,7 @@ BOOL LinuxBackend::WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfByte
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             // Past the end of a disk the kernel says ENOSPC or 0.
-            SetLastError(n < 0 && errno != ENOSPC ? ErrorFromErrno(errno) : ERROR_IO_DEVICE);
+            SetLastError(n < 0 && errno != ENOSPC ? ErrorFromErrno("write", file->Path(), errno) : ERROR_IO_DEVICE);
             if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
             return FALSE;
         }
@@ -418,7 +408,7 @@ DWORD LinuxBackend::SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpD
         return INVALID_SET_FILE_POINTER;
     }
     if (::lseek(file->Fd(), static_cast<off_t>(target), SEEK_SET) < 0) {
-        SetLastError(ErrorFromErrno(errno));
+        SetLastError(ErrorFromErrno("lseek", file->Path(), errno));
         return INVALID_SET_FILE_POINTER;
     }
     if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);

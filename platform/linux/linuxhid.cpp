@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "textconv.h"
@@ -28,29 +27,11 @@ namespace linuxsys::hid {
 
 namespace {
 
-constexpr GUID kHidClass = {0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
-
 // Bounds that keep a hostile descriptor from costing more than a few bytes.
 constexpr size_t kMaxPushDepth = 16;
 constexpr int kMaxCollectionDepth = 64;
 constexpr uint64_t kMaxReportBits = uint64_t{0xFFFF} * 8;
-// The ioctl size field holds 14 bits.
-constexpr ULONG kMaxIoctlLength = (1u << 14) - 1;
-
 USHORT Saturated(uint64_t value) { return static_cast<USHORT>(std::min<uint64_t>(value, 0xFFFF)); }
-
-// An instance text keeps its '&' separators; only what would break the
-// path's structure is replaced.
-std::wstring InstanceField(std::string_view raw)
-{
-    std::wstring field;
-    for (char c : raw) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool bad = byte <= 0x20 || byte >= 0x7F || c == '#' || c == '\\' || c == '/';
-        field.push_back(bad ? L'_' : static_cast<wchar_t>(byte));
-    }
-    return field;
-}
 
 }  // namespace
 
@@ -181,37 +162,11 @@ void FillCaps(const Capabilities& caps, HIDP_CAPS& out)
 
 // ---- Paths ------------------------------------------------------------------
 
-std::wstring InterfacePath(uint16_t vendor, uint16_t product, int interfaceNumber, std::string_view instance)
-{
-    wchar_t head[64];
-    std::swprintf(head, 64, L"\\\\?\\hid#vid_%04x&pid_%04x", vendor, product);
-    std::wstring path = head;
-    if (interfaceNumber >= 0 && interfaceNumber <= 0xFF) {
-        wchar_t mi[16];
-        std::swprintf(mi, 16, L"&mi_%02x", interfaceNumber);
-        path += mi;
-    }
-    path += L"#" + InstanceField(instance) + L"#" + GuidText(sysguid::kHidInterface);
-    for (wchar_t& c : path)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return path;
-}
-
 std::string InstanceOf(std::string_view sysfsPath)
 {
     char text[32];
     std::snprintf(text, sizeof text, "7&%08x&0&0000", StableHash(sysfsPath));
     return text;
-}
-
-std::vector<std::wstring> HardwareIds(uint16_t vendor, uint16_t product, uint16_t version, USAGE usagePage,
-                                      USAGE usage)
-{
-    wchar_t full[64], short_[64], up[64];
-    std::swprintf(full, 64, L"HID\\VID_%04X&PID_%04X&REV_%04X", vendor, product, version);
-    std::swprintf(short_, 64, L"HID\\VID_%04X&PID_%04X", vendor, product);
-    std::swprintf(up, 64, L"HID_DEVICE_UP:%04X_U:%04X", usagePage, usage);
-    return {full, short_, up, L"HID_DEVICE"};
 }
 
 // ---- The hidraw nodes -------------------------------------------------------
@@ -257,14 +212,16 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     const char* hidPath = udev_device_get_syspath(hidDevice);
     const Capabilities caps = CapsFromSysfs(hidPath ? hidPath : "");
 
+    usbnames::HidIdentity identity;
+    identity.vendor = static_cast<uint16_t>(vendor);
+    identity.product = static_cast<uint16_t>(product);
+    identity.version = version;
+    identity.interfaceNumber = interfaceNumber;
+    identity.instance = InstanceOf(hidPath ? hidPath : name);
+    identity.usagePage = caps.usagePage;
+    identity.usage = caps.usage;
     DeviceInterface iface;
-    iface.interfaceClass = sysguid::kHidInterface;
-    iface.setupClass = kHidClass;
-    iface.path = InterfacePath(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product), interfaceNumber,
-                               InstanceOf(hidPath ? hidPath : name));
-    iface.hardwareIds = HardwareIds(static_cast<uint16_t>(vendor), static_cast<uint16_t>(product), version,
-                                    caps.usagePage, caps.usage);
-    iface.description = L"HID-compliant device";
+    static_cast<setupdi::Interface&>(iface) = usbnames::HidInterface(identity);
     const char* node = udev_device_get_devnode(device);
     iface.devNode = node ? node : std::string("/dev/") + name;
     iface.sysName = name;
@@ -284,187 +241,142 @@ std::vector<DeviceInterface> Scan()
     });
 }
 
-// ---- Entry points -----------------------------------------------------------
+// ---- The library's transport ------------------------------------------------
 
 namespace {
 
-struct Preparsed {
-    Capabilities caps;
-};
+// The ioctl size field holds 14 bits.
+constexpr ULONG kMaxIoctlLength = (1u << 14) - 1;
 
-// Preparsed data handed out and not yet freed; anything else is refused
-// rather than read.
-std::mutex g_preparsedLock;
-std::set<const void*> g_preparsed;
-
-bool Live(const void* p)
+// The release number lives with the USB device, some levels up in sysfs.
+USHORT ReleaseNumber(int fd)
 {
-    std::lock_guard<std::mutex> guard(g_preparsedLock);
-    return g_preparsed.count(p) != 0;
-}
-
-// The descriptor behind a HANDLE of the Linux machine in use, or null with
-// the last error set.
-std::shared_ptr<FileObject> FileOf(HANDLE h)
-{
-    auto* machine = dynamic_cast<LinuxBackend*>(&sys::Current());
-    auto file = machine ? machine->Handles().GetAs<FileObject>(h) : nullptr;
-    if (!file) sys::SetLastError(ERROR_INVALID_HANDLE);
-    return file;
-}
-
-BOOLEAN Done(bool ok)
-{
-    if (ok) sys::SetLastError(ERROR_SUCCESS);
-    return ok ? TRUE : FALSE;
-}
-
-BOOLEAN Failed(DWORD error)
-{
-    sys::SetLastError(error);
-    return FALSE;
-}
-
-// The report ioctls all take the buffer with the report id in byte 0.
-BOOLEAN ReportIoctl(HANDLE h, PVOID buffer, ULONG length, unsigned long (*request)(ULONG))
-{
-    const auto file = FileOf(h);
-    if (!file) return FALSE;
-    if (!buffer || length == 0 || length > kMaxIoctlLength) return Failed(ERROR_INVALID_PARAMETER);
-    if (::ioctl(file->Fd(), request(length), buffer) < 0) return Failed(ErrorFromErrno(errno));
-    return Done(true);
-}
-
-void WINAPI GetHidGuid(LPGUID guid)
-{
-    if (guid) *guid = sysguid::kHidInterface;
-}
-
-BOOLEAN WINAPI SetFeature(HANDLE h, PVOID buffer, ULONG length)
-{
-    return ReportIoctl(h, buffer, length, [](ULONG n) -> unsigned long { return HIDIOCSFEATURE(n); });
-}
-
-BOOLEAN WINAPI GetFeature(HANDLE h, PVOID buffer, ULONG length)
-{
-    return ReportIoctl(h, buffer, length, [](ULONG n) -> unsigned long { return HIDIOCGFEATURE(n); });
-}
-
-BOOLEAN WINAPI GetInputReport(HANDLE h, PVOID buffer, ULONG length)
-{
-    return ReportIoctl(h, buffer, length, [](ULONG n) -> unsigned long { return HIDIOCGINPUT(n); });
-}
-
-BOOLEAN WINAPI SetOutputReport(HANDLE h, PVOID buffer, ULONG length)
-{
-    const auto file = FileOf(h);
-    if (!file) return FALSE;
-    if (!buffer || length == 0) return Failed(ERROR_INVALID_PARAMETER);
-    const ssize_t written = ::write(file->Fd(), buffer, length);
-    if (written < 0) return Failed(ErrorFromErrno(errno));
-    return written == static_cast<ssize_t>(length) ? Done(true) : Failed(ERROR_IO_DEVICE);
-}
-
-BOOLEAN WINAPI GetAttributes(HANDLE h, PHIDD_ATTRIBUTES attributes)
-{
-    const auto file = FileOf(h);
-    if (!file) return FALSE;
-    if (!attributes) return Failed(ERROR_INVALID_PARAMETER);
-    hidraw_devinfo info{};
-    if (::ioctl(file->Fd(), HIDIOCGRAWINFO, &info) < 0) return Failed(ErrorFromErrno(errno));
-    attributes->Size = sizeof(HIDD_ATTRIBUTES);
-    attributes->VendorID = static_cast<USHORT>(info.vendor);
-    attributes->ProductID = static_cast<USHORT>(info.product);
-    attributes->VersionNumber = 0;
-    // The release number lives with the USB device, some levels up in sysfs.
     struct stat st {};
     char resolved[PATH_MAX];
-    if (::fstat(file->Fd(), &st) == 0 && S_ISCHR(st.st_mode)) {
-        const std::string link =
-            "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-        if (::realpath(link.c_str(), resolved)) {
-            std::string folder = resolved;
-            for (int up = 0; up < 8 && folder.size() > 5; ++up) {
-                std::ifstream bcd(folder + "/bcdDevice");
-                unsigned version = 0;
-                if (bcd >> std::hex >> version) {
-                    attributes->VersionNumber = static_cast<USHORT>(version);
-                    break;
-                }
-                folder.erase(folder.find_last_of('/'));
-            }
-        }
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+    const std::string link =
+        "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    if (!::realpath(link.c_str(), resolved)) return 0;
+    std::string folder = resolved;
+    for (int up = 0; up < 8 && folder.size() > 5; ++up) {
+        std::ifstream bcd(folder + "/bcdDevice");
+        unsigned version = 0;
+        if (bcd >> std::hex >> version) return static_cast<USHORT>(version);
+        folder.erase(folder.find_last_of('/'));
     }
-    return Done(true);
+    return 0;
 }
 
-BOOLEAN WINAPI GetPreparsedData(HANDLE h, PHIDP_PREPARSED_DATA* preparsed)
+const char* ReportCallName(hidmodule::ReportKind kind, bool set)
 {
-    const auto file = FileOf(h);
-    if (!file) return FALSE;
-    if (!preparsed) return Failed(ERROR_INVALID_PARAMETER);
-    int size = 0;
-    if (::ioctl(file->Fd(), HIDIOCGRDESCSIZE, &size) < 0) return Failed(ErrorFromErrno(errno));
-    hidraw_report_descriptor descriptor{};
-    descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
-    if (::ioctl(file->Fd(), HIDIOCGRDESC, &descriptor) < 0) return Failed(ErrorFromErrno(errno));
-    auto data = std::make_unique<Preparsed>();
-    data->caps = ParseReportDescriptor(descriptor.value, descriptor.size);
-    if (!data->caps.valid) return Failed(linuxsys::kErrorInvalidData);
-    std::lock_guard<std::mutex> guard(g_preparsedLock);
-    g_preparsed.insert(data.get());
-    *preparsed = reinterpret_cast<PHIDP_PREPARSED_DATA>(data.release());
-    return Done(true);
-}
-
-BOOLEAN WINAPI FreePreparsedData(PHIDP_PREPARSED_DATA preparsed)
-{
-    std::unique_ptr<Preparsed> owned;
-    {
-        std::lock_guard<std::mutex> guard(g_preparsedLock);
-        if (!g_preparsed.erase(preparsed)) return Failed(ERROR_INVALID_PARAMETER);
-        owned.reset(reinterpret_cast<Preparsed*>(preparsed));
+    switch (kind) {
+    case hidmodule::ReportKind::Feature: return set ? "HIDIOCSFEATURE" : "HIDIOCGFEATURE";
+    case hidmodule::ReportKind::Input: return set ? nullptr : "HIDIOCGINPUT";
+    case hidmodule::ReportKind::Output: return set ? "write" : nullptr;
     }
-    return Done(true);
+    return nullptr;
 }
-
-NTSTATUS WINAPI GetCaps(PHIDP_PREPARSED_DATA preparsed, PHIDP_CAPS capabilities)
-{
-    if (!capabilities || !Live(preparsed)) return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    FillCaps(reinterpret_cast<const Preparsed*>(preparsed)->caps, *capabilities);
-    return HIDP_STATUS_SUCCESS;
-}
-
-template <typename Fn>
-FARPROC AsFarProc(Fn fn)
-{
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(fn));
-}
-
-// Only the address matters: it is what LoadLibraryW hands out.
-const char g_moduleTag = 0;
 
 }  // namespace
 
-HMODULE Module() { return reinterpret_cast<HMODULE>(const_cast<char*>(&g_moduleTag)); }
+}  // namespace linuxsys::hid
 
-FARPROC EntryPoint(const char* name)
+namespace linuxsys {
+
+std::shared_ptr<FileObject> LinuxBackend::HidFile(HANDLE h, DWORD& error)
 {
-    static const std::map<std::string, FARPROC> table = {
-        {"HidD_GetHidGuid", AsFarProc<PFN_HidD_GetHidGuid>(&GetHidGuid)},
-        {"HidD_SetFeature", AsFarProc<PFN_HidD_SetFeature>(&SetFeature)},
-        {"HidD_GetFeature", AsFarProc<PFN_HidD_GetFeature>(&GetFeature)},
-        {"HidD_SetOutputReport", AsFarProc<PFN_HidD_SetOutputReport>(&SetOutputReport)},
-        {"HidD_GetInputReport", AsFarProc<PFN_HidD_GetInputReport>(&GetInputReport)},
-        {"HidD_FreePreparsedData", AsFarProc<PFN_HidD_FreePreparsedData>(&FreePreparsedData)},
-        {"HidD_GetPreparsedData", AsFarProc<PFN_HidD_GetPreparsedData>(&GetPreparsedData)},
-        {"HidD_GetAttributes", AsFarProc<PFN_HidD_GetAttributes>(&GetAttributes)},
-        {"HidP_GetCaps", AsFarProc<PFN_HidP_GetCaps>(&GetCaps)},
-    };
-    if (!name) return nullptr;
-    const auto it = table.find(name);
-    return it == table.end() ? nullptr : it->second;
+    auto file = Handles().GetAs<FileObject>(h);
+    error = file ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_INVALID_HANDLE);
+    return file;
 }
+
+DWORD LinuxBackend::HidCheck(HANDLE h)
+{
+    DWORD error = ERROR_SUCCESS;
+    HidFile(h, error);
+    return error;
+}
+
+DWORD LinuxBackend::HidReport(HANDLE h, hidmodule::ReportKind kind, bool set, uint8_t* report, ULONG length)
+{
+    DWORD error = ERROR_SUCCESS;
+    const auto file = HidFile(h, error);
+    if (!file) return error;
+    const char* call = hid::ReportCallName(kind, set);
+    if (!call) return ERROR_INVALID_FUNCTION;
+    if (kind == hidmodule::ReportKind::Output) {
+        const ssize_t written = ::write(file->Fd(), report, length);
+        if (written < 0) return ErrorFromErrno(call, file->Path(), errno);
+        return written == static_cast<ssize_t>(length) ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_IO_DEVICE);
+    }
+    if (length > hid::kMaxIoctlLength) return ERROR_INVALID_PARAMETER;
+    unsigned long request = 0;
+    if (kind == hidmodule::ReportKind::Input) request = HIDIOCGINPUT(length);
+    else request = set ? HIDIOCSFEATURE(length) : HIDIOCGFEATURE(length);
+    if (::ioctl(file->Fd(), request, report) < 0) return ErrorFromErrno(call, file->Path(), errno);
+    return ERROR_SUCCESS;
+}
+
+DWORD LinuxBackend::HidAttributes(HANDLE h, HIDD_ATTRIBUTES& attributes)
+{
+    DWORD error = ERROR_SUCCESS;
+    const auto file = HidFile(h, error);
+    if (!file) return error;
+    hidraw_devinfo info{};
+    if (::ioctl(file->Fd(), HIDIOCGRAWINFO, &info) < 0) return ErrorFromErrno("HIDIOCGRAWINFO", file->Path(), errno);
+    attributes.VendorID = static_cast<USHORT>(info.vendor);
+    attributes.ProductID = static_cast<USHORT>(info.product);
+    attributes.VersionNumber = hid::ReleaseNumber(file->Fd());
+    return ERROR_SUCCESS;
+}
+
+DWORD LinuxBackend::HidCaps(HANDLE h, HIDP_CAPS& caps)
+{
+    DWORD error = ERROR_SUCCESS;
+    const auto file = HidFile(h, error);
+    if (!file) return error;
+    int size = 0;
+    if (::ioctl(file->Fd(), HIDIOCGRDESCSIZE, &size) < 0)
+        return ErrorFromErrno("HIDIOCGRDESCSIZE", file->Path(), errno);
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = static_cast<uint32_t>(std::clamp(size, 0, HID_MAX_DESCRIPTOR_SIZE));
+    if (::ioctl(file->Fd(), HIDIOCGRDESC, &descriptor) < 0) return ErrorFromErrno("HIDIOCGRDESC", file->Path(), errno);
+    const hid::Capabilities parsed = hid::ParseReportDescriptor(descriptor.value, descriptor.size);
+    if (!parsed.valid) {
+        Trace("HIDIOCGRDESC " + file->Path() + ": the report descriptor cannot be read");
+        return setupdi::kErrorInvalidData;
+    }
+    hid::FillCaps(parsed, caps);
+    return ERROR_SUCCESS;
+}
+
+// The trace shows the start of each report.
+constexpr size_t kTracedReportBytes = 16;
+
+size_t LinuxBackend::HidInputWanted() { return TraceExchanges() ? kTracedReportBytes : 0; }
+
+void LinuxBackend::HidCalled(const hidmodule::Call& call)
+{
+    if (!TraceExchanges() || !call.handle) return;
+    DWORD unused = 0;
+    const auto file = HidFile(call.handle, unused);
+    std::string line = std::string("hidraw ") + (file ? file->Path() : std::string("?")) + " " + call.function;
+    if (call.report) {
+        char bytes[8];
+        line += " " + std::to_string(call.length) + " bytes:";
+        for (const uint8_t byte : call.input) {
+            std::snprintf(bytes, sizeof bytes, " %02x", byte);
+            line += bytes;
+        }
+        if (call.length > call.input.size()) line += " ...";
+    }
+    line += call.lastError == ERROR_SUCCESS ? ": done" : ": error " + std::to_string(call.lastError);
+    Trace(line);
+}
+
+}  // namespace linuxsys
+
+namespace linuxsys::hid {
 
 // ---- Reads --------------------------------------------------------------------
 
@@ -528,7 +440,7 @@ bool HidFileObject::ReadWithoutWaiting(LPVOID buffer, DWORD size, LPDWORD done, 
         return true;
     }
     if (errno != EAGAIN && errno != EINTR) {
-        m_machine.SetLastError(ErrorFromErrno(errno));
+        m_machine.SetLastError(ErrorFromErrno("read", Path(), errno));
         return true;
     }
     return false;
@@ -623,13 +535,22 @@ void HidFileObject::WaitIdle()
 
 namespace linuxsys {
 
+namespace {
+
+// Only the address matters: it is what LoadLibraryW hands out.
+const char g_moduleTag = 0;
+
+HMODULE HidModule() { return reinterpret_cast<HMODULE>(const_cast<char*>(&g_moduleTag)); }
+
+}  // namespace
+
 HMODULE LinuxBackend::LoadLibraryW(LPCWSTR lpLibFileName)
 {
     // Only the HID class library exists here, by its plain name.
-    const std::wstring_view name = lpLibFileName ? lpLibFileName : L"";
-    if (SamePath(name, L"hid.dll") || SamePath(name, L"hid")) {
+    std::wstring folder;
+    if (lpLibFileName && hidmodule::IsLibraryName(lpLibFileName, &folder) && folder.empty()) {
         SetLastError(ERROR_SUCCESS);
-        return hid::Module();
+        return HidModule();
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -637,13 +558,11 @@ HMODULE LinuxBackend::LoadLibraryW(LPCWSTR lpLibFileName)
 
 FARPROC LinuxBackend::GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-    if (hModule != hid::Module()) {
+    if (hModule != HidModule()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    // Entry points asked for by ordinal (a small integer) are not kept.
-    const FARPROC proc =
-        reinterpret_cast<uintptr_t>(lpProcName) > 0xFFFF ? hid::EntryPoint(lpProcName) : nullptr;
+    const FARPROC proc = hidmodule::EntryPoint(lpProcName);
     SetLastError(proc ? ERROR_SUCCESS : ERROR_PROC_NOT_FOUND);
     return proc;
 }
@@ -693,7 +612,7 @@ BOOL LinuxBackend::GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, 
 
 BOOL LinuxBackend::FreeLibrary(HMODULE hLibModule)
 {
-    if (hLibModule != hid::Module()) {
+    if (hLibModule != HidModule()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -39,14 +39,9 @@ struct Capabilities {
 Capabilities ParseReportDescriptor(const uint8_t* data, size_t size);
 void FillCaps(const Capabilities& caps, HIDP_CAPS& out);
 
-// \\?\hid#vid_XXXX&pid_YYYY[&mi_NN]#<instance>#{4d1e55b2-f16f-11cf-88cb-001111000030},
-// lower case. `interfaceNumber` < 0 leaves out the &mi_ part.
-std::wstring InterfacePath(uint16_t vendor, uint16_t product, int interfaceNumber, std::string_view instance);
 // A location-bound instance text: "7&" and eight hex digits of a hash of the
 // device's sysfs path, then "&0&0000".
 std::string InstanceOf(std::string_view sysfsPath);
-std::vector<std::wstring> HardwareIds(uint16_t vendor, uint16_t product, uint16_t version, USAGE usagePage,
-                                      USAGE usage);
 
 // The interface a hidraw device is, if any (reads sysfs).
 std::optional<DeviceInterface> Describe(udev_device* device);
@@ -91,9 +86,5 @@ private:
 inline constexpr ULONG_PTR kStatusPending = 0x103;
 inline constexpr ULONG_PTR kStatusCancelled = 0xC0000120;
 inline constexpr ULONG_PTR kStatusDeviceGone = 0xC000009D;
-
-// The pseudo module and its entry points.
-HMODULE Module();
-FARPROC EntryPoint(const char* name);
 
 }  // namespace linuxsys::hid

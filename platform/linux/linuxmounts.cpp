@@ -90,10 +90,10 @@ std::vector<std::string> DiskAndPartitions(const std::string& disk)
 
 }  // namespace
 
-DWORD DismountCheck(int fd)
+DWORD DismountCheck(int fd, const std::string& path)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return ErrorFromErrno(errno);
+    if (::fstat(fd, &st) != 0) return ErrorFromErrno("fstat", path, errno);
     if (S_ISREG(st.st_mode)) return ERROR_SUCCESS;  // a disk image holds no mounted volume here
     if (!S_ISBLK(st.st_mode)) return ERROR_INVALID_FUNCTION;
     const std::string disk = SysfsOf(st.st_rdev);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,6 @@ std::vector<dev_t> MountedDevices(std::string_view mountinfo);
 // FSCTL_DISMOUNT_VOLUME on an open descriptor: this machine never unmounts;
 // it answers whether the drive could be taken now, that is whether nothing
 // of it is mounted or held. ERROR_SUCCESS or the refusal.
-DWORD DismountCheck(int fd);
+DWORD DismountCheck(int fd, const std::string& path);
 
 }  // namespace linuxsys::mounts

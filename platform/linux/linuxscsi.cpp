@@ -124,7 +124,7 @@ DWORD PassThrough(const SgIoCall& issue, bool direct, const void* in, DWORD inSi
 {
     const auto carry = [&](const Request& r, void* data, unsigned char* sense, passthrough::Outcome& result) {
         sg_io_hdr_t h = ToSgIo(r, data, sense);
-        if (const int e = issue(h); e != 0) return ErrorFromErrno(e);
+        if (const DWORD e = issue(h); e != ERROR_SUCCESS) return e;
         const Outcome o = FromSgIo(h, r);
         if (o.error != ERROR_SUCCESS) return o.error;
         result.scsiStatus = o.scsiStatus;
@@ -206,24 +206,24 @@ BOOL LinuxBackend::DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID
     } else if (dwIoControlCode == IOCTL_SCSI_PASS_THROUGH || dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
         const int fd = file->Fd();
         const std::string& path = file->Path();
-        const auto issue = [&](sg_io_hdr_t& h) {
+        const auto issue = [&](sg_io_hdr_t& h) -> DWORD {
             char opcode[24];
             std::snprintf(opcode, sizeof opcode, " (opcode %02X)", h.cmdp ? h.cmdp[0] : 0u);
             if (::ioctl(fd, SG_IO, &h) < 0) {
                 const int error = errno;
-                TraceFailure("SG_IO", path + opcode, error);
                 if ((error == EPERM || error == EACCES) && file->Unit())
                     Notify(*file->Unit(), NoticeKind::CommandRefused, path, error);
-                return error;
+                return ErrorFromErrno("SG_IO", path + opcode, error);
             }
-            if (TraceEnabled() && (h.status != 0 || h.host_status != 0 || (h.driver_status & 0x0F) != 0))
+            const bool failed = h.status != 0 || h.host_status != 0 || (h.driver_status & 0x0F) != 0;
+            if (TraceExchanges() || (failed && TraceEnabled()))
                 Trace("SG_IO " + path + opcode + ": " + scsi::DescribeAnswer(h));
-            return 0;
+            return ERROR_SUCCESS;
         };
         error = scsi::PassThrough(issue, dwIoControlCode == IOCTL_SCSI_PASS_THROUGH_DIRECT, lpInBuffer, nInBufferSize,
                                   lpOutBuffer, nOutBufferSize, lpBytesReturned);
     } else if (dwIoControlCode == FSCTL_DISMOUNT_VOLUME) {
-        error = mounts::DismountCheck(file->Fd());
+        error = mounts::DismountCheck(file->Fd(), file->Path());
     } else {
         error = ERROR_INVALID_FUNCTION;
     }

@@ -30,8 +30,8 @@ struct Outcome {
 };
 Outcome FromSgIo(const sg_io_hdr_t& answer, const Request& request);
 
-// Issues one request: 0, or the errno value of a refused ioctl.
-using SgIoCall = std::function<int(sg_io_hdr_t&)>;
+// Issues one request: ERROR_SUCCESS, or the error of a refused ioctl.
+using SgIoCall = std::function<DWORD(sg_io_hdr_t&)>;
 
 // The whole pass-through call over SG_IO (see passthrough::PassThrough).
 DWORD PassThrough(const SgIoCall& issue, bool direct, const void* in, DWORD inSize, void* out, DWORD outSize,

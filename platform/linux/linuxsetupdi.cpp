@@ -15,40 +15,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <memory>
 
 #include "linuxdevicetable.h"
 #include "linuxhid.h"
-#include "textconv.h"
+#include "wintext.h"
 
 namespace linuxsys {
 
 namespace {
-
-// Setup classes of the devices behind the interfaces (SP_DEVINFO_DATA.ClassGuid).
-constexpr GUID kDiskDriveClass = {0x4D36E967, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-constexpr GUID kCdRomClass = {0x4D36E965, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
-
-bool IsForbidden(unsigned char c)
-{
-    return c <= 0x20 || c >= 0x7F || c == ',' || c == '#' || c == '&' || c == '\\' || c == '/';
-}
-
-std::wstring Lower(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
-
-// Exactly `width` characters: the field cut or filled up with '_'.
-std::wstring Padded(std::string_view raw, size_t width)
-{
-    std::wstring field = storage::IdField(raw.substr(0, std::min(raw.size(), width)));
-    field.resize(width, L'_');
-    return field;
-}
 
 std::string Attr(udev_device* device, const char* name)
 {
@@ -71,31 +46,7 @@ unsigned LunOf(udev_device* scsiDevice)
     return lun;
 }
 
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix)
-{
-    return text.size() >= prefix.size() && SamePath(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
-
-// ---- Text -------------------------------------------------------------------
-
-std::wstring GuidText(const GUID& g)
-{
-    wchar_t text[40];
-    std::swprintf(text, 40, L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return text;
-}
-
-bool SamePath(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<std::wint_t>(a[i])) != std::towlower(static_cast<std::wint_t>(b[i])))
-            return false;
-    return true;
-}
 
 namespace storage {
 
@@ -112,67 +63,11 @@ Kind Classify(const BlockFacts& facts)
     }
 }
 
-std::string TrimField(std::string_view raw)
-{
-    size_t end = raw.size();
-    while (end > 0 && (raw[end - 1] == ' ' || raw[end - 1] == '\n' || raw[end - 1] == '\0')) --end;
-    return std::string(raw.substr(0, end));
-}
-
-std::wstring IdField(std::string_view raw)
-{
-    std::wstring field;
-    field.reserve(raw.size());
-    for (char c : raw) {
-        const auto byte = static_cast<unsigned char>(c);
-        field.push_back(IsForbidden(byte) ? L'_' : static_cast<wchar_t>(byte));
-    }
-    return field;
-}
-
-bool UsableSerial(std::string_view serial)
-{
-    if (serial.empty()) return false;
-    return std::none_of(serial.begin(), serial.end(), [](char c) { return IsForbidden(static_cast<unsigned char>(c)); });
-}
-
 std::string SubstituteSerial(std::string_view usbDevicePath)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0&%08x", StableHash(usbDevicePath));
     return text;
-}
-
-std::wstring InterfacePath(Kind kind, std::string_view vendor, std::string_view model, std::string_view revision,
-                           std::string_view serial, unsigned lun)
-{
-    const bool cdrom = kind == Kind::CdRom;
-    std::wstring path = L"\\\\?\\usbstor#";
-    path += cdrom ? L"cdrom" : L"disk";
-    path += L"&ven_" + IdField(TrimField(vendor));
-    path += L"&prod_" + IdField(TrimField(model));
-    path += L"&rev_" + IdField(TrimField(revision));
-    path += L"#" + textconv::FromUtf8(serial) + L"&" + std::to_wstring(lun);
-    path += L"#" + GuidText(cdrom ? sysguid::kCdRomInterface : sysguid::kDiskInterface);
-    return Lower(path);
-}
-
-std::vector<std::wstring> HardwareIds(Kind kind, std::string_view vendor, std::string_view model,
-                                      std::string_view revision)
-{
-    const std::wstring type = kind == Kind::CdRom ? L"CdRom" : L"Disk";
-    const std::wstring v = Padded(vendor, 8);
-    const std::wstring p = Padded(model, 16);
-    const std::wstring r = Padded(revision, 4);
-    return {
-        L"USBSTOR\\" + type + v + p + r,
-        L"USBSTOR\\" + type + v + p,
-        L"USBSTOR\\" + type + v,
-        L"USBSTOR\\" + v + p + r.substr(0, 1),
-        v + p + r.substr(0, 1),
-        L"USBSTOR\\Gen" + type,
-        L"Gen" + type,
-    };
 }
 
 std::string ScsiGenericName(const std::string& scsiDeviceFolder)
@@ -211,9 +106,9 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     const char* devType = udev_device_get_devtype(device);
     facts.sysName = sysName ? sysName : "";
     facts.devType = devType ? devType : "";
-    facts.underUsbStorage = usbInterface && usbDevice && TrimField(Attr(usbInterface, "bInterfaceClass")) == "08";
+    facts.underUsbStorage = usbInterface && usbDevice && usbnames::TrimField(Attr(usbInterface, "bInterfaceClass")) == "08";
     if (scsi) {
-        const std::string type = TrimField(Attr(scsi, "type"));
+        const std::string type = usbnames::TrimField(Attr(scsi, "type"));
         if (!type.empty() && type.size() < 4 &&
             std::all_of(type.begin(), type.end(), [](char c) { return c >= '0' && c <= '9'; }))
             facts.scsiType = std::stoi(type);
@@ -221,8 +116,8 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     const Kind kind = Classify(facts);
     if (kind == Kind::None || facts.sysName.empty()) return std::nullopt;
 
-    std::string serial = TrimField(Attr(usbDevice, "serial"));
-    if (!UsableSerial(serial)) {
+    std::string serial = usbnames::TrimField(Attr(usbDevice, "serial"));
+    if (!usbnames::UsableSerial(serial)) {
         const char* usbPath = udev_device_get_devpath(usbDevice);
         serial = SubstituteSerial(usbPath ? usbPath : "");
     }
@@ -231,11 +126,8 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     const std::string revision = Attr(scsi, "rev");
 
     DeviceInterface iface;
-    iface.interfaceClass = kind == Kind::CdRom ? sysguid::kCdRomInterface : sysguid::kDiskInterface;
-    iface.setupClass = kind == Kind::CdRom ? kCdRomClass : kDiskDriveClass;
-    iface.path = InterfacePath(kind, vendor, model, revision, serial, LunOf(scsi));
-    iface.hardwareIds = HardwareIds(kind, vendor, model, revision);
-    iface.description = kind == Kind::CdRom ? L"CD-ROM Drive" : L"Disk drive";
+    static_cast<setupdi::Interface&>(iface) =
+        usbnames::StorageInterface(kind, vendor, model, revision, serial, LunOf(scsi));
     const char* node = udev_device_get_devnode(device);
     iface.devNode = node ? node : "/dev/" + facts.sysName;
     iface.readOnlyFallback = kind == Kind::CdRom;
@@ -245,7 +137,7 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     const char* scsiPath = scsi ? udev_device_get_syspath(scsi) : nullptr;
     iface.scsiDevice = scsiPath ? scsiPath : "";
     if (const std::string sg = ScsiGenericName(iface.scsiDevice); !sg.empty()) iface.passThroughNode = "/dev/" + sg;
-    const std::string size = TrimField(Attr(device, "size"));
+    const std::string size = usbnames::TrimField(Attr(device, "size"));
     iface.hasMedia = !size.empty() && size != "0";
     return iface;
 }
@@ -266,133 +158,23 @@ std::vector<DeviceInterface> Scan(Kind wanted)
 
 }  // namespace storage
 
-// ---- SetupDi records --------------------------------------------------------
-
-namespace setupdi {
-
-namespace {
-
-// Reserved of an interface record carries its position in the list plus one.
-const DeviceInterface* EntryOf(const DeviceInfoList& list, const SP_DEVICE_INTERFACE_DATA& data)
-{
-    if (data.Reserved == 0 || data.Reserved > list.entries.size()) return nullptr;
-    return &list.entries[data.Reserved - 1];
-}
-
-void FillDeviceInfo(const DeviceInfoList& list, const DeviceInterface& entry, SP_DEVINFO_DATA& info)
-{
-    info.ClassGuid = entry.setupClass;
-    info.DevInst = static_cast<DWORD>(&entry - list.entries.data()) + 1;
-    info.Reserved = 0;
-}
-
-}  // namespace
-
-DWORD EnumDeviceInterfaces(const DeviceInfoList& list, const SP_DEVINFO_DATA* deviceInfo, const GUID* interfaceClass,
-                           DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData)
-{
-    if (!interfaceClass || !interfaceData) return ERROR_INVALID_PARAMETER;
-    if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return kErrorInvalidUserBuffer;
-    if (deviceInfo && deviceInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return kErrorInvalidUserBuffer;
-    DWORD seen = 0;
-    for (size_t i = 0; i < list.entries.size(); ++i) {
-        const DeviceInterface& entry = list.entries[i];
-        if (entry.interfaceClass != *interfaceClass) continue;
-        if (deviceInfo && deviceInfo->DevInst != i + 1) continue;
-        if (seen++ != memberIndex) continue;
-        interfaceData->InterfaceClassGuid = entry.interfaceClass;
-        interfaceData->Flags = kSpintActive;
-        interfaceData->Reserved = static_cast<ULONG_PTR>(i + 1);
-        return ERROR_SUCCESS;
-    }
-    return ERROR_NO_MORE_ITEMS;
-}
-
-DWORD GetInterfaceDetail(const DeviceInfoList& list, const SP_DEVICE_INTERFACE_DATA* interfaceData,
-                         SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize, DWORD* requiredSize,
-                         SP_DEVINFO_DATA* deviceInfo)
-{
-    constexpr DWORD kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
-    if (!interfaceData) return ERROR_INVALID_PARAMETER;
-    if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return kErrorInvalidUserBuffer;
-    const DeviceInterface* entry = EntryOf(list, *interfaceData);
-    if (!entry) return ERROR_INVALID_PARAMETER;
-    if (deviceInfo && deviceInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return kErrorInvalidUserBuffer;
-    if (detail) {
-        // cbSize is read only from a buffer that holds it.
-        if (detailSize < kPathOffset + sizeof(WCHAR)) return kErrorInvalidUserBuffer;
-        if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return kErrorInvalidUserBuffer;
-    } else if (detailSize != 0) {
-        return kErrorInvalidUserBuffer;
-    }
-
-    const size_t required = kPathOffset + (entry->path.size() + 1) * sizeof(WCHAR);
-    if (required > 0xFFFFFFFFu) return ERROR_INVALID_PARAMETER;
-    if (requiredSize) *requiredSize = static_cast<DWORD>(required);
-    if (deviceInfo) FillDeviceInfo(list, *entry, *deviceInfo);
-    if (!detail || detailSize < required) return ERROR_INSUFFICIENT_BUFFER;
-    std::copy(entry->path.begin(), entry->path.end(), detail->DevicePath);
-    detail->DevicePath[entry->path.size()] = L'\0';
-    return ERROR_SUCCESS;
-}
-
-DWORD GetRegistryProperty(const DeviceInfoList& list, const SP_DEVINFO_DATA* deviceInfo, DWORD property,
-                          DWORD* regDataType, BYTE* buffer, DWORD bufferSize, DWORD* requiredSize)
-{
-    if (!deviceInfo) return ERROR_INVALID_PARAMETER;
-    if (deviceInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return kErrorInvalidUserBuffer;
-    if (deviceInfo->DevInst == 0 || deviceInfo->DevInst > list.entries.size()) return kErrorNoSuchDevinst;
-    if (!buffer && bufferSize != 0) return ERROR_INVALID_PARAMETER;
-    const DeviceInterface& entry = list.entries[deviceInfo->DevInst - 1];
-
-    std::vector<WCHAR> value;
-    DWORD type = 0;
-    if (property == SPDRP_HARDWAREID) {
-        // REG_MULTI_SZ: each text terminated, then one more terminator.
-        for (const auto& id : entry.hardwareIds) {
-            value.insert(value.end(), id.begin(), id.end());
-            value.push_back(L'\0');
-        }
-        value.push_back(L'\0');
-        type = REG_MULTI_SZ;
-    } else if (property == SPDRP_DEVICEDESC && !entry.description.empty()) {
-        value.assign(entry.description.begin(), entry.description.end());
-        value.push_back(L'\0');
-        type = kRegSz;
-    } else {
-        return kErrorInvalidData;
-    }
-    const auto bytes = static_cast<DWORD>(value.size() * sizeof(WCHAR));
-    if (requiredSize) *requiredSize = bytes;
-    if (regDataType) *regDataType = type;
-    if (bufferSize < bytes) return ERROR_INSUFFICIENT_BUFFER;
-    std::memcpy(buffer, value.data(), bytes);
-    return ERROR_SUCCESS;
-}
-
-}  // namespace setupdi
-
 // ---- The backend's calls ----------------------------------------------------
 
 HDEVINFO LinuxBackend::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND, DWORD Flags)
 {
-    if (!ClassGuid && !(Flags & DIGCF_ALLCLASSES)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+    if (const DWORD error = setupdi::CheckClassDevs(ClassGuid, Flags); error != ERROR_SUCCESS) {
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     auto list = std::make_shared<DeviceInfoList>();
-    // Without DIGCF_DEVICEINTERFACE the GUID names a setup class; those lists
-    // are not kept here, so the set is empty.
     if (Flags & DIGCF_DEVICEINTERFACE) {
-        const bool all = Flags & DIGCF_ALLCLASSES;
         DeviceTable& table = Table();
         table.Pump();
-        std::vector<DeviceInterface> present = table.Interfaces();
-        std::erase_if(present, [&](const DeviceInterface& iface) { return !all && iface.interfaceClass != *ClassGuid; });
-        const std::wstring enumerator = Enumerator ? std::wstring(L"\\\\?\\") + Enumerator + L"#" : std::wstring();
-        for (auto& iface : present)
-            if (enumerator.empty() || StartsWithNoCase(iface.path, enumerator))
-                list->entries.push_back(std::move(iface));
+        for (auto& iface : table.Interfaces())
+            if (setupdi::Takes(iface, ClassGuid, Enumerator, Flags)) {
+                const auto devInst = static_cast<DWORD>(list->list.members.size() + 1);
+                list->list.members.push_back({std::move(iface), devInst, true});
+            }
     }
     const HANDLE handle = Handles().Add(std::move(list));
     SetLastError(ERROR_SUCCESS);
@@ -405,7 +187,7 @@ BOOL LinuxBackend::SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVIN
 {
     const auto list = Handles().GetAs<DeviceInfoList>(DeviceInfoSet);
     const DWORD error =
-        list ? setupdi::EnumDeviceInterfaces(*list, DeviceInfoData, InterfaceClassGuid, MemberIndex, DeviceInterfaceData)
+        list ? setupdi::EnumDeviceInterfaces(list->list, DeviceInfoData, InterfaceClassGuid, MemberIndex, DeviceInterfaceData)
              : ERROR_INVALID_HANDLE;
     SetLastError(error);
     return error == ERROR_SUCCESS;
@@ -418,7 +200,7 @@ BOOL LinuxBackend::SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet,
                                                     PSP_DEVINFO_DATA DeviceInfoData)
 {
     const auto list = Handles().GetAs<DeviceInfoList>(DeviceInfoSet);
-    const DWORD error = list ? setupdi::GetInterfaceDetail(*list, DeviceInterfaceData, DeviceInterfaceDetailData,
+    const DWORD error = list ? setupdi::GetInterfaceDetail(list->list, DeviceInterfaceData, DeviceInterfaceDetailData,
                                                            DeviceInterfaceDetailDataSize, RequiredSize, DeviceInfoData)
                              : ERROR_INVALID_HANDLE;
     SetLastError(error);
@@ -430,7 +212,7 @@ BOOL LinuxBackend::SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP
                                                      DWORD PropertyBufferSize, PDWORD RequiredSize)
 {
     const auto list = Handles().GetAs<DeviceInfoList>(DeviceInfoSet);
-    const DWORD error = list ? setupdi::GetRegistryProperty(*list, DeviceInfoData, Property, PropertyRegDataType,
+    const DWORD error = list ? setupdi::GetRegistryProperty(list->list, DeviceInfoData, Property, PropertyRegDataType,
                                                             PropertyBuffer, PropertyBufferSize, RequiredSize)
                              : ERROR_INVALID_HANDLE;
     SetLastError(error);
@@ -473,9 +255,8 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
     }
     if (fd < 0) {
         const int error = errno;
-        TraceFailure("open", node, error);
         if (storage && (error == EACCES || error == EPERM)) Notify(*match, NoticeKind::OpenRefused, node, error);
-        SetLastError(ErrorFromErrno(error));
+        SetLastError(ErrorFromErrno("open", node, error));
         return INVALID_HANDLE_VALUE;
     }
     std::shared_ptr<FileObject> object;

@@ -1,7 +1,6 @@
-// USB storage interfaces of the Linux machine as the device-installation
-// interface shows them: Windows-form interface paths and hardware ids made
-// from what sysfs says about each unit, and the SetupDi list records. The
-// text work is kept in plain functions so it can be checked without devices.
+// USB storage interfaces of the Linux machine: what sysfs says about each
+// unit, gathered into the facts the Windows naming (usbnames.h) and the
+// SetupDi lists (setupdi.h) are made from.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +10,16 @@
 #include <vector>
 
 #include "linuxbackend.h"
+#include "setupdi.h"
+#include "usbnames.h"
 
 struct udev_device;
 
 namespace linuxsys {
 
-// Errors the device-installation calls report that the shared header lacks.
-inline constexpr DWORD kErrorInvalidData = 13;
-inline constexpr DWORD kErrorInvalidUserBuffer = 1784;
-inline constexpr DWORD kErrorNoSuchDevinst = 0xE000020B;
-inline constexpr DWORD kSpintActive = 0x1;
-inline constexpr DWORD kRegSz = 1;
-
-// One present interface of a device, as a list hands it out.
-struct DeviceInterface {
-    GUID interfaceClass{};
-    GUID setupClass{};
-    std::wstring path;                      // Windows form, what CreateFileW takes
-    std::vector<std::wstring> hardwareIds;  // most specific first
-    std::wstring description;
+// One present interface of a device, as the machine's table holds it: the
+// Windows side, and the host facts behind it.
+struct DeviceInterface : setupdi::Interface {
     std::string devNode;                    // the host node behind the path
     std::string passThroughNode;            // storage: its SCSI generic node (/dev/sgN), empty when none
     std::string sysPath;                    // the device's sysfs path, its key in the machine's table
@@ -54,7 +44,7 @@ inline uint32_t StableHash(std::string_view text)
 
 namespace storage {
 
-enum class Kind { None, Disk, CdRom };
+using Kind = usbnames::Storage;
 
 // What sysfs tells about one block device, gathered before any decision.
 struct BlockFacts {
@@ -67,28 +57,10 @@ struct BlockFacts {
 // Which interface class a block device belongs to, if any.
 Kind Classify(const BlockFacts& facts);
 
-// A SCSI identification field without its trailing blanks.
-std::string TrimField(std::string_view raw);
-// A field as it appears inside an interface path or hardware id: characters
-// that would break the path's structure (blanks, '#', '&', '\', ',', '/',
-// controls, non-ASCII) become '_'.
-std::wstring IdField(std::string_view raw);
-// A USB serial number fit for an instance id: printable ASCII other than
-// ',', '#', '&', '\' and '/'; anything else counts as no serial.
-bool UsableSerial(std::string_view serial);
 // The instance text of a unit without a usable serial: "0&" and eight hex
 // digits of a hash of the USB device's sysfs path, so a unit keeps it for as
 // long as it stays in the same port.
 std::string SubstituteSerial(std::string_view usbDevicePath);
-
-// \\?\usbstor#disk&ven_<v>&prod_<p>&rev_<r>#<serial>&<lun>#{<class>}, all
-// lower case, as Windows shows interface paths.
-std::wstring InterfacePath(Kind kind, std::string_view vendor, std::string_view model, std::string_view revision,
-                           std::string_view serial, unsigned lun);
-// USBSTOR\Disk + vendor (8) + product (16) + revision (4), filled up with
-// '_', then the shorter forms, ending with the generic ids.
-std::vector<std::wstring> HardwareIds(Kind kind, std::string_view vendor, std::string_view model,
-                                      std::string_view revision);
 
 // The SCSI generic device of a SCSI device's sysfs folder (the one entry of
 // its scsi_generic folder, "sg2"), empty when the sg driver has made none.
@@ -108,30 +80,11 @@ std::vector<DeviceInterface> Scan(Kind kind);
 
 }  // namespace storage
 
-// A GUID as registry text, lower case: {53f56307-b6bf-11d0-94f2-00a0c91efb8b}.
-std::wstring GuidText(const GUID& guid);
-// An interface path compared the way Windows compares them: ignoring case.
-bool SamePath(std::wstring_view a, std::wstring_view b);
-
-// An open device-information list (an HDEVINFO): the interfaces present when
-// it was made. Device instances are numbered from 1 in list order.
+// An open device-information list (an HDEVINFO): the interfaces present
+// when it was made, device instances numbered from 1 in list order.
 class DeviceInfoList : public HandleObject {
 public:
-    std::vector<DeviceInterface> entries;
+    setupdi::List list;
 };
-
-// The SetupDi calls on a list; each answers ERROR_SUCCESS or the error the
-// call fails with, and writes nothing beyond the sizes it was given.
-namespace setupdi {
-
-DWORD EnumDeviceInterfaces(const DeviceInfoList& list, const SP_DEVINFO_DATA* deviceInfo, const GUID* interfaceClass,
-                           DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData);
-DWORD GetInterfaceDetail(const DeviceInfoList& list, const SP_DEVICE_INTERFACE_DATA* interfaceData,
-                         SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize, DWORD* requiredSize,
-                         SP_DEVINFO_DATA* deviceInfo);
-DWORD GetRegistryProperty(const DeviceInfoList& list, const SP_DEVINFO_DATA* deviceInfo, DWORD property,
-                          DWORD* regDataType, BYTE* buffer, DWORD bufferSize, DWORD* requiredSize);
-
-}  // namespace setupdi
 
 }  // namespace linuxsys

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cwctype>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "notice.h"
 #include "profilefile.h"
 #include "textconv.h"
+#include "wintext.h"
 
 namespace sysprofile {
 
@@ -41,31 +41,16 @@ std::wstring_view TrimWide(std::wstring_view s)
     return s;
 }
 
-wchar_t Fold(wchar_t c)
-{
-    if (c >= L'A' && c <= L'Z') return static_cast<wchar_t>(c - L'A' + L'a');
-    if (c < 0x80) return c;
-    return static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-}
-
-bool SameName(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    return true;
-}
-
 // A name from the file (UTF-8) against the wide one asked for. Names are
 // nearly always ASCII, which decodes to itself; anything else is decoded.
 bool SameName(std::string_view stored, std::wstring_view wanted)
 {
     for (char c : stored) {
-        if (static_cast<unsigned char>(c) >= 0x80) return SameName(std::wstring_view(textconv::FromUtf8(stored)), wanted);
+        if (static_cast<unsigned char>(c) >= 0x80) return wintext::SameNoCase(textconv::FromUtf8(stored), wanted);
     }
     if (stored.size() != wanted.size()) return false;
     for (size_t i = 0; i < stored.size(); ++i)
-        if (Fold(static_cast<wchar_t>(stored[i])) != Fold(wanted[i])) return false;
+        if (wintext::Upcase(static_cast<wchar_t>(stored[i])) != wintext::Upcase(wanted[i])) return false;
     return true;
 }
 

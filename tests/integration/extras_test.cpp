@@ -396,14 +396,15 @@ TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
         const char* serial;
         const char* verdict;
     };
+    // The serial as the interface path carries it: lower case.
     const Expect expected[] = {
-        {"CAM00001", ": camera, product mode"},
-        {"INT00002", ": camera in internal mode"},
-        {"BAD00003", ": not a camera: it failed the challenge"},
-        {"LCK00004", ": no access: access denied"},
-        {"CC5EA0D4", ": not a camera: other vendor or product"},
+        {"cam00001", ": camera, product mode"},
+        {"int00002", ": camera in internal mode"},
+        {"bad00003", ": not a camera: it failed the challenge"},
+        {"lck00004", ": no access: access denied"},
+        {"cc5ea0d4", ": not a camera: other vendor or product"},
         // A stick's INQUIRY data ends before the identification.
-        {"STK00006", ": not a camera: no identification in its INQUIRY data"},
+        {"stk00006", ": not a camera: no identification in its INQUIRY data"},
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(expected[i].verdict), std::string::npos) << lines[i];

@@ -16,6 +16,7 @@
 
 #include "linuxbackend.h"
 #include "linuxhid.h"
+#include "usbnames.h"
 
 namespace {
 
@@ -130,27 +131,15 @@ TEST(HidDescriptor, LongItemsExtendedUsagesAndHugeSizes)
     EXPECT_EQ(big.inputLength, 0xFFFF);
 }
 
-TEST(HidPath, WindowsFormAndTheSerialCut)
+TEST(HidPath, InstanceIsStablePerPortAndStartsTheSerialPiece)
 {
-    EXPECT_EQ(hid::InterfacePath(0x046D, 0xC077, -1, "7&1a2b3c4d&0&0000"),
-              L"\\\\?\\hid#vid_046d&pid_c077#7&1a2b3c4d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
-    EXPECT_EQ(hid::InterfacePath(0x1234, 0xABCD, 1, "X#Y"),
-              L"\\\\?\\hid#vid_1234&pid_abcd&mi_01#x_y#{4d1e55b2-f16f-11cf-88cb-001111000030}");
-
     // The library takes 16 characters after the first '#' following "vid".
     const std::string instance = hid::InstanceOf("/sys/devices/pci0000:00/usb1/1-2/1-2:1.0/0003:1234:5678.0001");
     EXPECT_EQ(instance, hid::InstanceOf("/sys/devices/pci0000:00/usb1/1-2/1-2:1.0/0003:1234:5678.0001"));
     EXPECT_NE(instance, hid::InstanceOf("/sys/devices/pci0000:00/usb1/1-3/1-3:1.0/0003:1234:5678.0002"));
-    const std::wstring path = hid::InterfacePath(0x1234, 0x5678, -1, instance);
+    const std::wstring path = usbnames::HidPath(0x1234, 0x5678, -1, instance);
     const size_t hash = path.find(L'#', path.find(L"vid"));
     EXPECT_EQ(path.substr(hash + 1, instance.size()), std::wstring(instance.begin(), instance.end()));
-}
-
-TEST(HidPath, HardwareIds)
-{
-    const std::vector<std::wstring> expected = {L"HID\\VID_1234&PID_5678&REV_0102", L"HID\\VID_1234&PID_5678",
-                                                L"HID_DEVICE_UP:FF00_U:0001", L"HID_DEVICE"};
-    EXPECT_EQ(hid::HardwareIds(0x1234, 0x5678, 0x0102, 0xFF00, 0x0001), expected);
 }
 
 // The pseudo module, through the machine as the library reaches it.
@@ -183,7 +172,7 @@ TEST_F(HidModule, LoadsByItsPlainNameOnly)
                              "HidD_GetInputReport", "HidD_FreePreparsedData", "HidD_GetPreparsedData",
                              "HidD_GetAttributes", "HidP_GetCaps"})
         EXPECT_NE(m.GetProcAddress(module, name), nullptr) << name;
-    EXPECT_EQ(m.GetProcAddress(module, "HidP_GetSpecificValueCaps"), nullptr);
+    EXPECT_EQ(m.GetProcAddress(module, "HidD_FlushQueue"), nullptr);
     EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     EXPECT_EQ(m.GetProcAddress(module, reinterpret_cast<LPCSTR>(3)), nullptr) << "by ordinal";
     EXPECT_EQ(m.GetProcAddress(nullptr, "HidP_GetCaps"), nullptr);
@@ -214,7 +203,7 @@ TEST_F(HidModule, CallsOnHandlesThatAreNoHidDeviceFailCleanly)
     const auto getCaps = Entry<PFN_HidP_GetCaps>("HidP_GetCaps");
 
     EXPECT_FALSE(setFeature(file, report, sizeof report));
-    EXPECT_EQ(m.GetLastError(), ErrorFromErrno(ENOTTY));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));  // ENOTTY
     EXPECT_FALSE(getFeature(event, report, sizeof report));
     EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_FALSE(getInput(file, nullptr, 5));

@@ -157,7 +157,7 @@ TEST(PassThroughRecord, AnswersAreDescribedInWords)
 // check condition and fixed-format sense data.
 struct FakeUnit {
     bool checkCondition = false;
-    int refuseWith = 0;
+    DWORD refuseWith = ERROR_SUCCESS;  // the error of a refused ioctl
     sg_io_hdr_t seen{};
     // The command block itself: seen.cmdp points into the caller's frame,
     // gone once the call has returned.
@@ -165,7 +165,7 @@ struct FakeUnit {
 
     scsi::SgIoCall Call()
     {
-        return [this](sg_io_hdr_t& h) {
+        return [this](sg_io_hdr_t& h) -> DWORD {
             seen = h;
             if (h.cmdp) std::memcpy(seenCdb, h.cmdp, std::min<size_t>(h.cmd_len, sizeof seenCdb));
             if (refuseWith) return refuseWith;
@@ -285,10 +285,11 @@ TEST(PassThroughCall, RefusedRequestsReachNoDeviceAndKeepTheCallerRecord)
     EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
     EXPECT_EQ(returned, 0u);
 
-    unit.refuseWith = ENOTTY;
+    unit.refuseWith = ERROR_NOT_SUPPORTED;
     r.spt.CdbLength = 6;
-    EXPECT_EQ(scsi::PassThrough(unit.Call(), false, &r, sizeof r, &r, sizeof r, &returned), ErrorFromErrno(ENOTTY));
-    unit.refuseWith = EACCES;
+    EXPECT_EQ(scsi::PassThrough(unit.Call(), false, &r, sizeof r, &r, sizeof r, &returned),
+              static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    unit.refuseWith = ERROR_ACCESS_DENIED;
     EXPECT_EQ(scsi::PassThrough(unit.Call(), false, &r, sizeof r, &r, sizeof r, &returned),
               static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
@@ -358,7 +359,7 @@ TEST_F(RealDevice, PassThroughOnAPlainFileFailsCleanly)
     DWORD returned = 99;
     EXPECT_FALSE(m.DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH, &r, sizeof(SCSI_PASS_THROUGH), &r, sizeof r, &returned,
                                    nullptr));
-    EXPECT_EQ(m.GetLastError(), ErrorFromErrno(ENOTTY));
+    EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));  // ENOTTY
     EXPECT_EQ(returned, 0u);
     EXPECT_TRUE(m.CloseHandle(h));
 }

@@ -57,7 +57,7 @@ TEST(SimSetupApi, CameraPathAndHardwareIdsHaveTheWindowsForm)
     const auto disks = Walk(sysguid::kDiskInterface);
     ASSERT_EQ(disks.size(), 1u);
     EXPECT_EQ(disks[0].path,
-              L"\\\\?\\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#DV20100302000001&0#"
+              L"\\\\?\\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#dv20100302000001&0#"
               L"{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
     EXPECT_EQ(disks[0].firstHardwareId, L"USBSTOR\\DiskDORV____Video_Camera____1.00");
     EXPECT_TRUE(Walk(sysguid::kCdRomInterface).empty());
@@ -80,7 +80,7 @@ TEST(SimSetupApi, HardwareIdListFollowsWindows)
     EXPECT_EQ(cam.HardwareIds(true).front(), L"USBSTOR\\CdRomAb______Cd_e____________1___");
     EXPECT_EQ(cam.HardwareIds(true).back(), L"GenCdRom");
     EXPECT_EQ(cam.InterfacePath(true),
-              L"\\\\?\\usbstor#cdrom&ven_ab&prod_cd_e&rev_1#S1&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}");
+              L"\\\\?\\usbstor#cdrom&ven_ab&prod_cd_e&rev_1#s1&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}");
 }
 
 TEST(SimSetupApi, DisksAndCdRomsAreListedPerClassInPlugOrder)

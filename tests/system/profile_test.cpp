@@ -33,6 +33,7 @@ const std::string kApp = "[AppConfig]\nShow=0\nSendDateTimeCycle=500\nPID=Pen Ca
 const StringCase kStringCases[] = {
     {"PlainValue", kApp, L"AppConfig", L"PID", L"x", 64, L"Pen Cam", 7, 0},
     {"NamesIgnoreCase", "[appconfig]\nvid=Acme\n", L"APPCONFIG", L"Vid", L"x", 64, L"Acme", 4, 0},
+    {"NamesIgnoreCaseBeyondAscii", "[Kamera]\n\xC3\xA4nderung=1\n", L"KAMERA", L"\u00C4NDERUNG", L"x", 64, L"1", 1, 0},
     {"BlanksAroundNamesAndValues", "  [ AppConfig ]  \n \t VID   =   A B \t \n", L"AppConfig", L"VID", L"x", 64,
      L"A B", 3, 0},
     {"DoubleQuotesRemoved", "[S]\nK=\"Video Camera\"\n", L"S", L"K", L"x", 64, L"Video Camera", 12, 0},

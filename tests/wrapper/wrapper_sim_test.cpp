@@ -25,10 +25,10 @@ TEST_F(WrapperOnSimTest, CameraIsFoundOpenedReauthorizedAndTakesTheDateAndTime)
     sim::SimCamera& camera = machine.PlugCamera();
     ASSERT_TRUE(wrapper.RefreshDevices(0, 1, 1));
     ASSERT_EQ(1, wrapper.GetDeviceCount());
-    ASSERT_STREQ(L"DV20100302000001", wrapper.GetDeviceSerial(0));
+    ASSERT_STREQ(L"dv20100302000001", wrapper.GetDeviceSerial(0));
     ASSERT_TRUE(wrapper.OpenDeviceAt(0));
 
-    EXPECT_EQ(LMUSB_OK, wrapper.AuthorizeDeviceBySerial(L"DV20100302000001"));
+    EXPECT_EQ(LMUSB_OK, wrapper.AuthorizeDeviceBySerial(L"dv20100302000001"));
     EXPECT_EQ(LMUSB_OK, wrapper.SendCommand(kDateTimeCdb, TRUE, nullptr, 0));
     ASSERT_EQ(1u, camera.DateTimes().size());
     EXPECT_EQ((sim::SimCamera::DateTime{0x07, 0xEA, 12, 17, 10, 15, 30}), camera.DateTimes()[0]);
@@ -69,7 +69,7 @@ TEST_F(WrapperOnSimTest, UnpluggedCameraFailsReauthorizationAndLeavesTheList)
     ASSERT_TRUE(wrapper.OpenDeviceAt(0));
     machine.Unplug(camera);
 
-    EXPECT_EQ(LMUSB_ERR_NOT_AUTHORIZED, wrapper.AuthorizeDeviceBySerial(L"DV20100302000001"));
+    EXPECT_EQ(LMUSB_ERR_NOT_AUTHORIZED, wrapper.AuthorizeDeviceBySerial(L"dv20100302000001"));
     EXPECT_EQ(LMUSB_DEV_ERR_REQUEST_FAILED, wrapper.SendCommand(kDateTimeCdb, TRUE, nullptr, 0));
     uint32_t dwError = 0;
     EXPECT_EQ(LMUSB_OK, wrapper.GetLastErrorCode(&dwError));
@@ -77,7 +77,7 @@ TEST_F(WrapperOnSimTest, UnpluggedCameraFailsReauthorizationAndLeavesTheList)
 
     ASSERT_TRUE(wrapper.RefreshDevices(0, 1, 1));
     EXPECT_EQ(0, wrapper.GetDeviceCount());
-    EXPECT_EQ(LMUSB_ERR_INVALID_DEVICE, wrapper.AuthorizeDeviceBySerial(L"DV20100302000001"));
+    EXPECT_EQ(LMUSB_ERR_INVALID_DEVICE, wrapper.AuthorizeDeviceBySerial(L"dv20100302000001"));
     // The last reference went with the list entry, so the handle is closed.
     EXPECT_EQ(0u, machine.OpenHandleCount(camera));
 }

@@ -1,10 +1,10 @@
 #include "tavreltime.h"
 
-#include <cwctype>
 #include <string>
 
 #include "civiltime.h"
 #include "fwui.h"
+#include "wintext.h"
 
 namespace {
 
@@ -19,25 +19,17 @@ std::wstring Trimmed(const wchar_t* psz)
     return s.substr(b, e - b + 1);
 }
 
-bool SameNoCase(const std::wstring& a, const wchar_t* b)
-{
-    size_t n = 0;
-    for (; b[n]; ++n)
-        if (n >= a.size() || std::towlower(a[n]) != std::towlower(b[n])) return false;
-    return n == a.size();
-}
-
 }  // namespace
 
 BOOL CTimeZoneSetting::Parse(const wchar_t* pszValue)
 {
     std::wstring s = Trimmed(pszValue);
-    if (s.empty() || SameNoCase(s, L"local")) {
+    if (s.empty() || wintext::SameNoCase(s, L"local")) {
         nKind = LOCAL;
         nOffsetMinutes = 0;
         return TRUE;
     }
-    if (SameNoCase(s, L"UTC")) {
+    if (wintext::SameNoCase(s, L"UTC")) {
         nKind = UTC;
         nOffsetMinutes = 0;
         return TRUE;
