@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <cwctype>
 
 #include "passthrough.h"
 #include "simmachine.h"
@@ -86,16 +85,24 @@ void SimMachine::PostInterfaceChanges(const SimUnit& unit, UINT eventType)
     }
 }
 
-wchar_t SimMachine::FreeDriveLetter() const
+// Units with a volume hold letters and have their broadcasts the way the
+// shared tracker gives them; a unit keeps its identity across plug-ins.
+void SimMachine::TrackVolumes()
 {
-    // C: is the system disk; removable volumes take the lowest letter free after it.
-    for (wchar_t letter = L'D'; letter <= L'Z'; ++letter) {
-        bool used = false;
-        for (const auto& u : m_units)
-            if (u->m_attached && u->m_driveLetter == letter) used = true;
-        if (!used) return letter;
+    std::vector<volumes::Unit> view;
+    for (const auto& u : m_units) {
+        if (!u->m_attached || !u->HasVolume()) continue;
+        const auto* storage = dynamic_cast<const MassStorageUnit*>(u.get());
+        const bool cdrom = storage && storage->Ident().cdrom && !storage->Ident().disk;
+        const std::string key = "unit" + std::to_string(u->m_id);
+        view.push_back({key, key, true, cdrom});
     }
-    return 0;
+    for (const sys::DeviceChange& change : m_volumes.Update(view))
+        PostDeviceChange(change.nEventType, change.data, change.dataSize);
+    for (const auto& u : m_units) {
+        const int letter = m_volumes.LetterOf("unit" + std::to_string(u->m_id));
+        u->m_driveLetter = letter < 0 ? 0 : static_cast<wchar_t>(L'A' + letter);
+    }
 }
 
 void SimMachine::Plug(SimUnit& unit)
@@ -104,7 +111,6 @@ void SimMachine::Plug(SimUnit& unit)
     if (unit.m_attached) return;
     unit.m_attached = true;
     ++unit.m_generation;
-    unit.m_driveLetter = unit.HasVolume() ? FreeDriveLetter() : 0;
     if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) {
         // Drive 0 is the system disk.
         int number = 1;
@@ -118,7 +124,7 @@ void SimMachine::Plug(SimUnit& unit)
         disk->m_driveNumber = number;
     }
     IndexPaths(unit, true);
-    if (unit.UnitMask()) PostVolumeArrival(unit.UnitMask());
+    TrackVolumes();
     PostInterfaceChanges(unit, DBT_DEVICEARRIVAL);
 }
 
@@ -126,14 +132,12 @@ void SimMachine::Unplug(SimUnit& unit)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!unit.m_attached) return;
-    const DWORD mask = unit.UnitMask();
     IndexPaths(unit, false);
     unit.m_attached = false;
-    unit.m_driveLetter = 0;
     unit.m_faults.vanishAfterCommands.reset();
     if (auto* disk = dynamic_cast<SimDiskImage*>(&unit)) disk->m_driveNumber = 0;
     EndPendingReads(nullptr, &unit, static_cast<LONG>(0xC000009D));  // STATUS_DEVICE_NOT_CONNECTED
-    if (mask) PostVolumeRemoval(mask);
+    TrackVolumes();
     PostInterfaceChanges(unit, DBT_DEVICEREMOVECOMPLETE);
 }
 
@@ -181,9 +185,7 @@ size_t SimMachine::OpenHandleCount(const SimUnit& unit) const
 DWORD SimMachine::GetLogicalDrives()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    DWORD mask = 1u << 2;  // C:
-    for (const auto& u : m_units)
-        if (u->m_attached) mask |= u->UnitMask();
+    const DWORD mask = volumes::LogicalDrives(m_volumes);
     SetLastError(ERROR_SUCCESS);
     Log({"GetLogicalDrives", {}, {}, {}, mask, ERROR_SUCCESS});
     return mask;
@@ -194,13 +196,7 @@ UINT SimMachine::GetDriveTypeW(LPCWSTR lpRootPathName)
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     // No path means the root of the current directory, which is on C:.
     const std::wstring root = lpRootPathName ? std::wstring(lpRootPathName) : std::wstring(L"C:\\");
-    UINT type = DRIVE_NO_ROOT_DIR;
-    if (root.size() == 3 && root[1] == L':' && root[2] == L'\\') {
-        const wchar_t letter = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(root[0])));
-        if (letter == L'C') type = DRIVE_FIXED;
-        for (const auto& u : m_units)
-            if (u->m_attached && u->m_driveLetter == letter) type = DRIVE_REMOVABLE;
-    }
+    const UINT type = volumes::DriveType(m_volumes, lpRootPathName);
     Log({"GetDriveTypeW", root, {}, {}, type, GetLastError()});
     return type;
 }

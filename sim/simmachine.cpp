@@ -33,6 +33,8 @@ SimMachine::SimMachine() : m_moduleFileName(DefaultModuleFileName())
 {
     m_hidModule = m_nextHandle;
     m_nextHandle += 4;
+    // Every unit plugged from now on is announced.
+    m_volumes.Update({});
 }
 
 SimMachine::~SimMachine() = default;
@@ -414,11 +416,8 @@ void SimMachine::PostDeviceChange(UINT eventType, const void* data, DWORD size)
 
 void SimMachine::PostVolumeChange(UINT eventType, DWORD unitMask)
 {
-    DEV_BROADCAST_VOLUME volume{};
-    volume.dbcv_size = sizeof(volume);
-    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
-    volume.dbcv_unitmask = unitMask;
-    PostDeviceChange(eventType, &volume, sizeof(volume));
+    const sys::DeviceChange change = volumes::Broadcast(eventType, unitMask, 0);
+    PostDeviceChange(change.nEventType, change.data, change.dataSize);
 }
 
 void SimMachine::PostVolumeArrival(DWORD unitMask) { PostVolumeChange(DBT_DEVICEARRIVAL, unitMask); }

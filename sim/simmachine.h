@@ -25,6 +25,7 @@
 #include "setupdi.h"
 #include "simunit.h"
 #include "sys.h"
+#include "volumes.h"
 
 namespace sim {
 
@@ -287,7 +288,7 @@ private:
     };
 
     void Adopt(std::unique_ptr<SimUnit> unit);
-    wchar_t FreeDriveLetter() const;
+    void TrackVolumes();
     BOOL PassThrough(HandleEntry& handle, bool direct, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                      LPDWORD returned);
     // False once the unit was unplugged after the handle was opened.
@@ -354,6 +355,7 @@ private:
     uint32_t m_nextUnitId = 1;
     std::map<uintptr_t, DevInfoSet> m_devInfoSets;
     std::map<uintptr_t, NotificationRegistration> m_registrations;
+    volumes::Tracker m_volumes;
 
     HidLibrary m_hidWhere = HidLibrary::System;
     std::vector<std::string> m_hidRemoved;

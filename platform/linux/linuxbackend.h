@@ -227,7 +227,7 @@ private:
     std::mutex m_tableLock;
     std::unique_ptr<DeviceTable> m_table;
     std::mutex m_volumesLock;
-    VolumeTracker m_tracker;
+    volumes::Tracker m_tracker;
     std::deque<sys::DeviceChange> m_pendingVolumes;
     uint64_t m_volumesGeneration = 0;
     bool m_volumesSeen = false;

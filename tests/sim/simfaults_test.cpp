@@ -144,9 +144,9 @@ TEST(SimPlug, EachUnitGetsADriveLetterAndItsBroadcasts)
     m.Unplug(cam);
     m.Unplug(cam);  // a second unplug changes nothing
     auto& other = m.PlugStick({"Other", "Disk", "1.00", "Z1"});
-    EXPECT_EQ(other.DriveLetter(), L'D');  // the lowest free letter again
+    EXPECT_EQ(other.DriveLetter(), L'F');  // D: stays promised to the camera
     m.Plug(cam);
-    EXPECT_EQ(cam.DriveLetter(), L'F');
+    EXPECT_EQ(cam.DriveLetter(), L'D');
 
     const auto changes = Drain(m);
     struct Expected {
@@ -155,7 +155,7 @@ TEST(SimPlug, EachUnitGetsADriveLetterAndItsBroadcasts)
     };
     const Expected expected[] = {
         {DBT_DEVICEARRIVAL, 1u << 3},        {DBT_DEVICEARRIVAL, 1u << 4}, {DBT_DEVICEREMOVECOMPLETE, 1u << 3},
-        {DBT_DEVICEARRIVAL, 1u << 3},        {DBT_DEVICEARRIVAL, 1u << 5},
+        {DBT_DEVICEARRIVAL, 1u << 5},        {DBT_DEVICEARRIVAL, 1u << 3},
     };
     ASSERT_EQ(changes.size(), std::size(expected));
     for (size_t i = 0; i < changes.size(); ++i) {
