@@ -1,0 +1,30 @@
+// Signals on Windows: the C runtime's SIGINT and SIGTERM. The pump looks at
+// the requests on each pass of its short message wait, so nothing needs waking.
+#include "fwsignal_os.h"
+#include "fwui.h"
+
+namespace fw {
+
+namespace {
+
+extern "C" void OnQuitSignal(int) { signalos::g_quit = 1; }
+
+}  // namespace
+
+namespace signalos {
+
+void Wake() {}
+
+void Drain() {}
+
+}  // namespace signalos
+
+int SignalDescriptor() { return -1; }
+
+void InstallSignalHandlers()
+{
+    std::signal(SIGINT, OnQuitSignal);
+    std::signal(SIGTERM, OnQuitSignal);
+}
+
+}  // namespace fw
