@@ -229,6 +229,40 @@ TEST_F(HidModule, CallsOnHandlesThatAreNoHidDeviceFailCleanly)
     std::filesystem::remove(path);
 }
 
+// At the second trace level every report call is said, with the node, the
+// bytes handed in and the result; the failed ioctl behind it at the first.
+TEST_F(HidModule, ReportCallsAreTracedWithTheirNode)
+{
+    const auto path = std::filesystem::temp_directory_path() / ("dorv-hidtrace-" + std::to_string(::getpid()));
+    std::ofstream(path) << "not a device";
+    HANDLE file = m.CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    unsigned char report[5] = {0xF0, 1, 2, 3, 4};
+    const auto setFeature = Entry<PFN_HidD_SetFeature>("HidD_SetFeature");
+
+    ::setenv("DORV_TRACE", "2", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(setFeature(file, report, sizeof report));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("DORV_TRACE");
+    EXPECT_NE(said.find("HIDIOCSFEATURE " + path.string() + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find("hidraw " + path.string() + " HidD_SetFeature 5 bytes: f0 01 02 03 04: error 50"),
+              std::string::npos)
+        << said;
+
+    ::setenv("DORV_TRACE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(setFeature(file, report, sizeof report));
+    const std::string failuresOnly = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("DORV_TRACE");
+    EXPECT_EQ(failuresOnly.find("HidD_SetFeature"), std::string::npos) << failuresOnly;
+    EXPECT_NE(failuresOnly.find("HIDIOCSFEATURE"), std::string::npos) << failuresOnly;
+
+    EXPECT_TRUE(m.CloseHandle(file));
+    std::filesystem::remove(path);
+}
+
 // A machine whose SetEvent can be made slow, before and after the event is
 // set, to widen the windows in which a completing read is seen half done.
 class SlowEventMachine : public LinuxBackend {

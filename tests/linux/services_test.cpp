@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -113,6 +114,29 @@ TEST_F(LinuxServices, TraceGoesToStandardErrorOnlyWhenAsked)
     ::testing::internal::CaptureStderr();
     sys::OutputDebugStringW(L"EventType: 8000\r\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "EventType: 8000\r\n");
+    ::unsetenv("DORV_TRACE");
+}
+
+// A translated errno keeps its call and path in the trace; the exchanges
+// themselves only at the second level.
+TEST_F(LinuxServices, TraceLevelsSayFailuresThenExchanges)
+{
+    const struct {
+        const char* value;  // null: unset
+        bool failures;
+        bool exchanges;
+    } cases[] = {{nullptr, false, false}, {"1", true, false}, {"2", true, true}, {"yes", false, false}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("DORV_TRACE", c.value, 1);
+        else
+            ::unsetenv("DORV_TRACE");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(linuxsys::ErrorFromErrno("read", "/dev/hidraw9", EIO), static_cast<DWORD>(ERROR_IO_DEVICE));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("read /dev/hidraw9: ") != std::string::npos, c.failures) << said;
+        EXPECT_EQ(linuxsys::TraceExchanges(), c.exchanges) << (c.value ? c.value : "unset");
+    }
     ::unsetenv("DORV_TRACE");
 }
 
