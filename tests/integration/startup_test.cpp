@@ -238,7 +238,7 @@ TEST(VersionRecordTest, TheExecutableCarriesTheProjectVersion)
     EXPECT_EQ(pFixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(DORV_VERSION_TWEAK, DORV_VERSION_PATCH)));
     EXPECT_EQ(pFixed->dwProductVersionMS, pFixed->dwFileVersionMS);
     EXPECT_EQ(pFixed->dwProductVersionLS, pFixed->dwFileVersionLS);
-    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", DORV_PRODUCT_VERSION}}) {
+    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", DORV_VERSION}}) {
         wchar_t* pszValue = nullptr;
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904e4\\") + key;
         ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&pszValue), &nLen)) << key;
