@@ -126,6 +126,11 @@ TEST(UsageTest, NamesEveryOptionTheSettingsAndTheDemoKeyButNoAccessCode)
                              "--wait SECONDS", "--list", "AlignToSecond=", "TimeZone=", "AllCameras="})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(usage.find("Lattice"), std::string::npos);
+#if defined(_WIN32)
+    EXPECT_EQ(usage.find("SIG"), std::string::npos) << "Windows has no signals to send";
+#else
+    EXPECT_NE(usage.find("SIGUSR1"), std::string::npos);
+#endif
 }
 
 TEST(OptionsHiddenTest, HiddenIsAnOptionOfItsOwn)
