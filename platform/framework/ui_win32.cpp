@@ -12,6 +12,24 @@ namespace fw {
 
 namespace {
 
+// The window's own scale on a per-monitor aware system (Windows 10 1607 on);
+// elsewhere the system's, which is then the window's too.
+int MetricForWindow(HWND hWnd, int nIndex)
+{
+    using DpiForWindowFn = UINT(WINAPI*)(HWND);
+    using MetricsForDpiFn = int(WINAPI*)(int, UINT);
+    static const HMODULE s_hUser = GetModuleHandleW(L"user32.dll");
+    static const DpiForWindowFn s_pfnDpi =
+        reinterpret_cast<DpiForWindowFn>(reinterpret_cast<void*>(GetProcAddress(s_hUser, "GetDpiForWindow")));
+    static const MetricsForDpiFn s_pfnMetrics = reinterpret_cast<MetricsForDpiFn>(
+        reinterpret_cast<void*>(GetProcAddress(s_hUser, "GetSystemMetricsForDpi")));
+    const UINT nDpi = s_pfnDpi && s_pfnMetrics && hWnd ? s_pfnDpi(hWnd) : 0;
+    return nDpi ? s_pfnMetrics(nIndex, nDpi) : GetSystemMetrics(nIndex);
+}
+
+// Posted after the dialog manager has rescaled the dialog for a new scale.
+constexpr UINT kRelayoutMessage = WM_APP + 1;
+
 class Win32Ui : public UiBackend {
 public:
     ~Win32Ui() override { Destroy(); }
@@ -70,9 +88,18 @@ public:
     {
         const IconResource* pIcon = IconFromHandle(hIcon);
         if (!m_hDlg || !pIcon) return;
-        int nSize = GetSystemMetrics(bBig ? SM_CXICON : SM_CXSMICON);
+        m_nIconIds[bBig ? 1 : 0] = pIcon->nID;
+        LoadIconForScale(bBig);
+    }
+
+    // The icon's image drawn for the window's present scale.
+    void LoadIconForScale(bool bBig)
+    {
+        const UINT nID = m_nIconIds[bBig ? 1 : 0];
+        if (!m_hDlg || !nID) return;
+        int nSize = MetricForWindow(m_hDlg, bBig ? SM_CXICON : SM_CXSMICON);
         HICON hLoaded = static_cast<HICON>(
-            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(pIcon->nID), IMAGE_ICON, nSize, nSize, 0));
+            LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(nID), IMAGE_ICON, nSize, nSize, 0));
         if (!hLoaded) return;
         HICON& hSlot = m_hIcons[bBig ? 1 : 0];
         SendMessageW(m_hDlg, WM_SETICON, bBig ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(hLoaded));
@@ -91,34 +118,47 @@ public:
         }
         if (!m_notices.empty()) m_notices += L"\r\n";
         m_notices += text;
-        RECT rcMargin{7, 7, 7, 7};
-        MapDialogRect(m_hDlg, &rcMargin);
-        RECT rcClient{};
-        GetClientRect(m_hDlg, &rcClient);
         if (!m_hNotice) {
-            m_cyTemplate = rcClient.bottom;
-            m_hNotice = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, rcMargin.left,
-                                        m_cyTemplate, rcClient.right - 2 * rcMargin.left, 0, m_hDlg,
-                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kNoticeControlId)),
+            m_hNotice = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+                                        m_hDlg, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kNoticeControlId)),
                                         GetModuleHandleW(nullptr), nullptr);
             if (!m_hNotice) {
                 WriteNoticeToStandardError(text);
                 return;
             }
-            SendMessageW(m_hNotice, WM_SETFONT, SendMessageW(m_hDlg, WM_GETFONT, 0, 0), FALSE);
         }
         SetWindowTextW(m_hNotice, m_notices.c_str());
+        LayOutNotice();
+    }
+
+    // Everything in dialog units, mapped at the present scale, so that the
+    // layout is the same after the window moves to a monitor of another scale.
+    void LayOutNotice()
+    {
+        if (!m_hDlg || !m_hNotice) return;
+        HFONT hFont = reinterpret_cast<HFONT>(SendMessageW(m_hDlg, WM_GETFONT, 0, 0));
+        SendMessageW(m_hNotice, WM_SETFONT, reinterpret_cast<WPARAM>(hFont), FALSE);
+        // The column of the template's last control (left, width), the
+        // margin above it and the template's height, in dialog units.
+        RECT rcLayout{7, 7, m_pTemplate->cx - 14, m_pTemplate->cy};
+        if (m_pTemplate->nControls > 0) {
+            const ControlTemplate& last = m_pTemplate->pControls[m_pTemplate->nControls - 1];
+            rcLayout.left = last.x;
+            rcLayout.right = last.cx;
+        }
+        MapDialogRect(m_hDlg, &rcLayout);
         // The wrapped height of the text in the dialog's font.
-        int cx = rcClient.right - 2 * rcMargin.left;
+        const int cx = rcLayout.right;
         RECT rcText{0, 0, cx, 0};
         HDC hDC = GetDC(m_hNotice);
-        HGDIOBJ hOld = SelectObject(hDC, reinterpret_cast<HGDIOBJ>(SendMessageW(m_hDlg, WM_GETFONT, 0, 0)));
+        HGDIOBJ hOld = SelectObject(hDC, hFont);
         DrawTextW(hDC, m_notices.c_str(), -1, &rcText, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
         SelectObject(hDC, hOld);
         ReleaseDC(m_hNotice, hDC);
-        SetWindowPos(m_hNotice, nullptr, 0, 0, cx, rcText.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        int cyWanted = m_cyTemplate + rcText.bottom + rcMargin.top;
-        RECT rcWindow{};
+        SetWindowPos(m_hNotice, nullptr, rcLayout.left, rcLayout.bottom, cx, rcText.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
+        const int cyWanted = rcLayout.bottom + rcText.bottom + rcLayout.top;
+        RECT rcClient{}, rcWindow{};
+        GetClientRect(m_hDlg, &rcClient);
         GetWindowRect(m_hDlg, &rcWindow);
         SetWindowPos(m_hDlg, nullptr, 0, 0, rcWindow.right - rcWindow.left,
                      rcWindow.bottom - rcWindow.top + (cyWanted - rcClient.bottom), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -173,6 +213,17 @@ private:
         case WM_CLOSE:
             self->m_pSink->OnUiCommand(IDCANCEL);
             return TRUE;
+        case WM_DPICHANGED:
+            // The dialog manager rescales the template's controls and the
+            // font (per-monitor v2) once this returns; the icons and the
+            // notice follow after it.
+            PostMessageW(hDlg, kRelayoutMessage, 0, 0);
+            return FALSE;
+        case kRelayoutMessage:
+            self->LoadIconForScale(false);
+            self->LoadIconForScale(true);
+            self->LayOutNotice();
+            return TRUE;
         case WM_DEVICECHANGE:
             // Volume arrivals and removals are broadcast to every top-level
             // window, hidden ones too; the backend queues none on Windows.
@@ -187,9 +238,9 @@ private:
     HWND m_hDlg = nullptr;
     HWND m_hNotice = nullptr;
     std::wstring m_notices;  // one notice a line
-    int m_cyTemplate = 0;    // client height before any notice
     UiSink* m_pSink = nullptr;
-    HICON m_hIcons[2] = {nullptr, nullptr};
+    HICON m_hIcons[2] = {nullptr, nullptr};  // small, big
+    UINT m_nIconIds[2] = {0, 0};
 };
 
 }  // namespace

@@ -70,35 +70,56 @@ TEST(Win32WindowTest, TheStatusWindowIsTheCompiledTemplate)
 }
 
 // A notice is a static text below the labels; the labels keep their texts
-// and the dialog grows to hold it.
+// and the dialog grows to hold it. A change of scale lays it out again in
+// the same place, without growing the dialog twice.
 struct NoticeSeen {
     fw::UiBackend* pUi = nullptr;
-    bool bSaid = false;
-    RECT rcBefore{}, rcAfter{};
+    int nPhase = 0;
+    RECT rcBefore{}, rcAfter{}, rcRelaidOut{};
+    RECT rcNotice{}, rcNoticeRelaidOut{}, rcStatus{};
     std::wstring status, notice;
     int nPolls = 0;
 };
 NoticeSeen g_notice;
+
+RECT ChildRect(HWND hDlg, int nID)
+{
+    RECT rc{};
+    GetWindowRect(GetDlgItem(hDlg, nID), &rc);
+    MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+}
 
 void CALLBACK SayNotice(HWND, UINT, UINT_PTR, DWORD)
 {
     HWND hDlg = fw::Win32UiWindow(*g_notice.pUi);
     if (++g_notice.nPolls > 100) fw::RaiseQuitRequest();
     if (!hDlg || !IsWindowVisible(hDlg) || GetWindowTextLengthW(GetDlgItem(hDlg, IDC_STATIC_STATUS)) == 0) return;
-    if (!g_notice.bSaid) {
+    switch (g_notice.nPhase++) {
+    case 0:
         GetClientRect(hDlg, &g_notice.rcBefore);
         fw::ShowNotice(L"cannot open the unit");
         fw::ShowNotice(L"the clock is not synchronized");
-        g_notice.bSaid = true;
+        return;
+    case 1: {
+        GetClientRect(hDlg, &g_notice.rcAfter);
+        g_notice.rcNotice = ChildRect(hDlg, fw::kNoticeControlId);
+        g_notice.rcStatus = ChildRect(hDlg, IDC_STATIC_STATUS);
+        wchar_t buffer[256];
+        GetDlgItemTextW(hDlg, IDC_STATIC_STATUS, buffer, 256);
+        g_notice.status = buffer;
+        GetDlgItemTextW(hDlg, fw::kNoticeControlId, buffer, 256);
+        g_notice.notice = buffer;
+        RECT rcWindow{};
+        GetWindowRect(hDlg, &rcWindow);
+        SendMessageW(hDlg, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&rcWindow));
         return;
     }
-    GetClientRect(hDlg, &g_notice.rcAfter);
-    wchar_t buffer[256];
-    GetDlgItemTextW(hDlg, IDC_STATIC_STATUS, buffer, 256);
-    g_notice.status = buffer;
-    GetDlgItemTextW(hDlg, fw::kNoticeControlId, buffer, 256);
-    g_notice.notice = buffer;
-    fw::RaiseQuitRequest();
+    default:
+        GetClientRect(hDlg, &g_notice.rcRelaidOut);
+        g_notice.rcNoticeRelaidOut = ChildRect(hDlg, fw::kNoticeControlId);
+        fw::RaiseQuitRequest();
+    }
 }
 
 TEST(Win32WindowTest, ANoticeIsATextBelowTheLabels)
@@ -114,11 +135,21 @@ TEST(Win32WindowTest, ANoticeIsATextBelowTheLabels)
     env.Run();
     KillTimer(nullptr, nTimer);
     fw::SetUi(&env.ui);
-    if (!g_notice.bSaid) GTEST_SKIP() << "no desktop to make windows on";
+    if (g_notice.nPhase == 0) GTEST_SKIP() << "no desktop to make windows on";
+    ASSERT_GE(g_notice.nPhase, 3) << "the dialog ended early";
 
     EXPECT_EQ(g_notice.notice, L"cannot open the unit\r\nthe clock is not synchronized");
     EXPECT_EQ(g_notice.status, L"Not connected");
     EXPECT_GT(g_notice.rcAfter.bottom, g_notice.rcBefore.bottom);
+    // Below the labels, as wide as they are, inside the grown dialog.
+    EXPECT_GE(g_notice.rcNotice.top, g_notice.rcStatus.bottom);
+    EXPECT_EQ(g_notice.rcNotice.left, g_notice.rcStatus.left);
+    EXPECT_EQ(g_notice.rcNotice.right, g_notice.rcStatus.right);
+    EXPECT_LE(g_notice.rcNotice.bottom, g_notice.rcAfter.bottom);
+    EXPECT_GT(g_notice.rcNotice.bottom - g_notice.rcNotice.top, 0);
+
+    EXPECT_EQ(g_notice.rcRelaidOut.bottom, g_notice.rcAfter.bottom);
+    EXPECT_TRUE(EqualRect(&g_notice.rcNoticeRelaidOut, &g_notice.rcNotice));
 }
 
 // A camera unplugged while connected ends the program: on Windows the news

@@ -126,6 +126,11 @@ TEST(UsageTest, NamesEveryOptionTheSettingsAndTheDemoKeyButNoAccessCode)
                              "--wait SECONDS", "--list", "AlignToSecond=", "TimeZone=", "AllCameras="})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(usage.find("Lattice"), std::string::npos);
+#if defined(_WIN32)
+    EXPECT_EQ(usage.find("SIG"), std::string::npos) << "Windows has no signals to send";
+#else
+    EXPECT_NE(usage.find("SIGUSR1"), std::string::npos);
+#endif
 }
 
 TEST(OptionsHiddenTest, HiddenIsAnOptionOfItsOwn)
@@ -238,7 +243,7 @@ TEST(VersionRecordTest, TheExecutableCarriesTheProjectVersion)
     EXPECT_EQ(pFixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(DORV_VERSION_TWEAK, DORV_VERSION_PATCH)));
     EXPECT_EQ(pFixed->dwProductVersionMS, pFixed->dwFileVersionMS);
     EXPECT_EQ(pFixed->dwProductVersionLS, pFixed->dwFileVersionLS);
-    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", DORV_PRODUCT_VERSION}}) {
+    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", DORV_VERSION}}) {
         wchar_t* pszValue = nullptr;
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904e4\\") + key;
         ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&pszValue), &nLen)) << key;

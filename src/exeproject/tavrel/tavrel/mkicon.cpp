@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tavrelicon.h"
+#include "tavreliconpng.h"
 
 namespace {
 void Put16(std::vector<uint8_t>& v, uint32_t x)
@@ -25,9 +26,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUT.ico\n", argv[0]);
         return 2;
     }
-    std::vector<fw::IconImage> images = TavrelIconImages();
+    // The sizes Windows asks for at 100 to 200 percent scale (small icons,
+    // the taskbar, Explorer's views); the largest is kept as PNG, as Windows
+    // expects from Vista on, the others as bitmaps that every version reads.
+    std::vector<fw::IconImage> images;
+    for (int nSize : {16, 20, 24, 32, 48, 256}) images.push_back(DrawTavrelIcon(nSize));
     std::vector<std::vector<uint8_t>> blobs;
     for (const fw::IconImage& img : images) {
+        if (img.cx >= 256) {
+            blobs.push_back(EncodeIconPng(img));
+            continue;
+        }
         std::vector<uint8_t> b;
         uint32_t nMaskRow = ((static_cast<uint32_t>(img.cx) + 31) / 32) * 4;
         Put32(b, 40);
@@ -49,7 +58,7 @@ int main(int argc, char** argv)
     Put16(out, static_cast<uint32_t>(images.size()));
     uint32_t nOffset = 6 + 16 * static_cast<uint32_t>(images.size());
     for (size_t i = 0; i < images.size(); ++i) {
-        out.push_back(static_cast<uint8_t>(images[i].cx));
+        out.push_back(static_cast<uint8_t>(images[i].cx));  // 256 is written as 0
         out.push_back(static_cast<uint8_t>(images[i].cy));
         out.push_back(0);
         out.push_back(0);
