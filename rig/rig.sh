@@ -10,6 +10,8 @@
 #                                      (all of rig/checks by default); their files stay
 #                                      in DORV_RIG_OUT (default <build>/rig-out)
 #   rig/rig.sh shell                   an interactive shell in the guest
+#   rig/rig.sh systemd DIST            the service under a real systemd: a Debian 12
+#                                      guest installs DIST's packages (rig/systemd/run)
 #
 # Environment: DORV_RIG_CACHE (default /var/cache/dorv-rig, or
 # ~/.cache/dorv-rig without write access there) keeps the kernel between
@@ -206,6 +208,7 @@ case "${1:-}" in
 prepare) prepare; printf '%s\n' "$KERNEL_DIR" "$INITRAMFS" ;;
 run) shift; run_in_guest "$@" ;;
 check) shift; run_in_guest --out "${DORV_RIG_OUT:-$BUILD/rig-out}" "$RIG/guest/run-checks" "$@" ;;
+systemd) shift; exec "$RIG/systemd/run" "$@" ;;
 shell)
     out="$(mktemp -d "${TMPDIR:-/tmp}/dorv-rig.XXXXXX")"
     printf 'cd %q\nexport DORV_ROOT=%q DORV_BUILD_DIR=%q RIG_OUT=/run/rig\n' "$ROOT" "$ROOT" "$BUILD" >"$out/cmd"
