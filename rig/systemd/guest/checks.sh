@@ -36,7 +36,8 @@ node_facts() {
     local props
     props="$(udevadm info --query=property --name="$1")"
     printf '%s' "$(stat -c '%G %a' "$1")"
-    grep -q '^TAGS=.*:uaccess:' <<<"$props" && printf ' uaccess'
+    # TAGS keeps every tag a node ever had; CURRENT_TAGS only today's.
+    grep -q '^CURRENT_TAGS=.*:uaccess:' <<<"$props" && printf ' uaccess'
     sed -n 's/^SYSTEMD_WANTS=/ wants /p' <<<"$props"
 }
 
@@ -348,6 +349,14 @@ run_check() {
 
 if [ "${1:-}" = coldplug ]; then
     coldplug >"$CHECK_OUT/coldplug.out" 2>&1
+    exit 0
+fi
+
+# Named checks (CHECKS in /rig/env) run in one boot, in the order given.
+if [ -n "${CHECKS:-}" ]; then
+    for c in $CHECKS; do run_check "$c"; done
+    [ -e "$STATE/failed" ] && echo 1 >/rig/status || echo 0 >/rig/status
+    systemctl --check-inhibitors=no poweroff
     exit 0
 fi
 
