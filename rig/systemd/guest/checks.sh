@@ -179,11 +179,17 @@ check_journal() {
     local inv lines sg0 unit0 n0 b0
     inv="$(state_get cam2_invocation)"
     lines="$(program_lines "$inv")"
-    printf '%s\n' "$lines" >"$CHECK_OUT/journal-cycle.txt"
+    # The cycle as journalctl shows it, kept whatever the verdict.
+    note "one plug and unplug of the second camera, as journalctl shows it:"
+    journalctl -q --no-pager -o short-precise -u "$(unit_of "$(state_get cam2.sg)")" \
+        --since "@$(state_get cam2_plugged | cut -d. -f1)" \
+        --until "@$(awk -v t="$(state_get cam2_gone)" 'BEGIN { printf "%d", t + 2 }')" | sed 's/^/note:   /'
+    note "the program's lines of that run with their priorities:"
+    sed 's/^/note:   /' <<<"$lines"
     [ -n "$lines" ] || fail "the second camera's run wrote nothing to the journal"
-    grep -q "$(state_get cam2.sg)" <<<"$lines" || fail "no line names the node $(state_get cam2.sg): $lines"
-    grep -q 'Succeed' <<<"$lines" || fail "no line reports the first Succeed: $lines"
-    grep 'Succeed' <<<"$lines" | grep -qi 'synchroniz' || fail "the Succeed line does not say how good the clock was: $lines"
+    grep -q "$(state_get cam2.sg)" <<<"$lines" || fail "no line names the node $(state_get cam2.sg)"
+    grep -q 'Succeed' <<<"$lines" || fail "no line reports the first Succeed"
+    grep 'Succeed' <<<"$lines" | grep -qi 'synchroniz' || fail "the Succeed line does not say how good the clock was"
     # The first camera's run has been going since the install: a line a tick would show.
     sg0="$(state_get cam.sg)"
     unit0="$(unit_of "$sg0")"
@@ -191,12 +197,7 @@ check_journal() {
     b0=$(blocks cam)
     n0=$(program_lines "$(invocation "$unit0")" | wc -l)
     [ "$n0" -le 10 ] || fail "$unit0 wrote $n0 lines for $b0 blocks: $(program_lines "$(invocation "$unit0")" | head -n 12)"
-    note "$unit0: $n0 journal lines over $b0 blocks; one plug and unplug of the second camera, as journalctl shows it:"
-    journalctl -q --no-pager -o short-precise -u "$(unit_of "$(state_get cam2.sg)")" \
-        --since "@$(state_get cam2_plugged)" --until "@$(awk -v t="$(state_get cam2_gone)" 'BEGIN { printf "%d", t + 2 }')" |
-        sed 's/^/note:   /'
-    note "the program's lines of that run with their priorities:"
-    sed 's/^/note:   /' <<<"$lines"
+    note "$unit0: $n0 journal lines over $b0 blocks"
 }
 
 check_clock_warning() {
