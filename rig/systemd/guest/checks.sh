@@ -95,7 +95,7 @@ check_install() {
     state_set default_facts "$(node_facts "$GADGET_SG")"
     local start end
     start=$(now)
-    apt_install "$(dorv_deb)" >"$CHECK_OUT/install.out" 2>&1 || fail "apt install: $(tail -n 5 "$CHECK_OUT/install.out")"
+    apt_install "$(dorv_deb)" >"$CHECK_OUT/apt-install.log" 2>&1 || fail "apt install: $(tail -n 5 "$CHECK_OUT/apt-install.log")"
     end=$(now)
     state_set install_start "$start"
     state_set install_end "$end"
@@ -279,12 +279,14 @@ coldplug() {
     date +%s.%N >"$STATE/boot_plug"
     GADGET_PID=()
     plug cam camera dummy_udc.0
+    state_set udevd_at_plug "$(systemctl show -P ActiveState systemd-udevd.service)"
     echo "rig: coldplug: the camera is on $GADGET_SG before udev started"
 }
 
 check_coldplug() {
     local sg unit
     [ -s "$STATE/boot_plug" ] || fail "rig-coldplug did not run: $(systemctl status --no-pager rig-coldplug 2>&1 | tail -n 5)"
+    [ "$(state_get udevd_at_plug)" = inactive ] || fail "udevd was $(state_get udevd_at_plug) when the camera went in"
     sg="$(state_get cam.sg)"
     unit="$(unit_of "$sg")"
     wait_serving "$unit" cam "$(state_get boot_plug)"
@@ -295,7 +297,7 @@ check_remove() {
     local sg unit before p
     sg="$(state_get cam.sg)"
     unit="$(unit_of "$sg")"
-    apt remove -y -q dorv </dev/null >"$CHECK_OUT/remove.out" 2>&1 || fail "apt remove: $(tail -n 5 "$CHECK_OUT/remove.out")"
+    apt remove -y -q dorv </dev/null >"$CHECK_OUT/apt-remove.log" 2>&1 || fail "apt remove: $(tail -n 5 "$CHECK_OUT/apt-remove.log")"
     [ "$(systemctl is-active "$unit")" = inactive ] || fail "$unit is $(systemctl is-active "$unit") after the remove"
     for p in /proc/[0-9]*; do
         [ "$(cat "$p/comm" 2>/dev/null)" = dorv ] && fail "a dorv process still runs: $(tr '\0' ' ' <"$p/cmdline")"
@@ -312,7 +314,7 @@ check_remove() {
 
 check_purge() {
     local f left=()
-    apt purge -y -q dorv </dev/null >"$CHECK_OUT/purge.out" 2>&1 || fail "apt purge: $(tail -n 5 "$CHECK_OUT/purge.out")"
+    apt purge -y -q dorv </dev/null >"$CHECK_OUT/apt-purge.log" 2>&1 || fail "apt purge: $(tail -n 5 "$CHECK_OUT/apt-purge.log")"
     dpkg-query -W -f='${Status}' dorv 2>/dev/null | grep -q 'installed\|config-files' && fail "dorv is still known to dpkg"
     while read -r f; do
         [ -e "$f" ] && [ ! -d "$f" ] && left+=("$f")
@@ -326,7 +328,7 @@ check_reinstall() {
     sg="$(state_get cam.sg)"
     unit="$(unit_of "$sg")"
     start=$(now)
-    apt_install "$(dorv_deb)" >"$CHECK_OUT/reinstall.out" 2>&1 || fail "apt install: $(tail -n 5 "$CHECK_OUT/reinstall.out")"
+    apt_install "$(dorv_deb)" >"$CHECK_OUT/apt-reinstall.log" 2>&1 || fail "apt install: $(tail -n 5 "$CHECK_OUT/apt-reinstall.log")"
     wait_serving "$unit" cam "$start"
     [ "$(node_facts "$sg")" = "dorv 660 uaccess wants $unit" ] || fail "$sg is '$(node_facts "$sg")'"
 }
@@ -360,6 +362,9 @@ if [ -n "${CHECKS:-}" ]; then
     systemctl --check-inhibitors=no poweroff
     exit 0
 fi
+
+# What did not start in the guest (a clue when a check fails).
+systemctl --failed --no-legend --no-pager
 
 if [ ! -e "$STATE/first-boot-done" ]; then
     echo "rig: systemd $(systemctl --version | head -n1 | cut -d' ' -f2) as PID 1, up $(cut -d' ' -f1 /proc/uptime) s when the checks began" >>/rig/summary
