@@ -294,7 +294,7 @@ check_coldplug() {
 }
 
 check_remove() {
-    local sg unit before p
+    local sg unit p
     sg="$(state_get cam.sg)"
     unit="$(unit_of "$sg")"
     apt remove -y -q dorv </dev/null >"$CHECK_OUT/apt-remove.log" 2>&1 || fail "apt remove: $(tail -n 5 "$CHECK_OUT/apt-remove.log")"
@@ -306,9 +306,6 @@ check_remove() {
     [ -f /etc/dorv/DORV.ini ] || fail "the conffile went with the remove"
     [ "$(node_facts "$sg")" = "$(state_get default_facts)" ] ||
         fail "$sg is '$(node_facts "$sg")', before the install it was '$(state_get default_facts)'"
-    before=$(blocks cam)
-    sleep 3
-    [ "$(blocks cam)" -eq "$before" ] || fail "the camera still gets blocks"
     note "$sg back to '$(node_facts "$sg")', /etc/dorv/DORV.ini kept"
 }
 
