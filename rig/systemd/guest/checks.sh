@@ -190,6 +190,9 @@ check_journal() {
     grep -q "$(state_get cam2.sg)" <<<"$lines" || fail "no line names the node $(state_get cam2.sg)"
     grep -q 'Succeed' <<<"$lines" || fail "no line reports the first Succeed"
     grep 'Succeed' <<<"$lines" | grep -qi 'synchroniz' || fail "the Succeed line does not say how good the clock was"
+    journalctl -q --no-pager -o short-unix _SYSTEMD_INVOCATION_ID="$inv" |
+        awk -v t="$(state_get cam2_unplugged)" '$1 >= t { n++ } END { exit !n }' ||
+        fail "the run wrote nothing once its camera was unplugged"
     # The first camera's run has been going since the install: a line a tick would show.
     sg0="$(state_get cam.sg)"
     unit0="$(unit_of "$sg0")"
