@@ -14,16 +14,11 @@
 #endif
 #include <windows.h>
 
+#include "winexepath.h"
+
 namespace {
 
-// CTest hands the path in the build machine's form; under Wine a path from
-// the root lies on drive Z:.
-std::wstring ExecutablePath()
-{
-    std::string path = DORV_EXECUTABLE;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    return std::wstring(path.begin(), path.end());
-}
+using wintest::ExecutablePath;
 
 std::vector<unsigned char> ReadAll(const std::wstring& path)
 {

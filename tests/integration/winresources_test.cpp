@@ -15,18 +15,11 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "winexepath.h"
+
 namespace {
 
-// CTest hands the path in the build machine's form; under Wine a path from
-// the root lies on drive Z:.
-std::wstring ExecutablePath()
-{
-    std::string path = DORV_EXECUTABLE;
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
-    std::wstring w(path.begin(), path.end());
-    std::replace(w.begin(), w.end(), L'/', L'\\');
-    return w;
-}
+using wintest::ExecutablePath;
 
 class ManifestTest : public ::testing::Test {
 protected:
