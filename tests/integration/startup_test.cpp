@@ -179,6 +179,9 @@ TEST_P(SettingsSearchTest, TheFirstPlaceThatExistsIsRead)
     });
     const std::wstring* chosen = search.Chosen();
     EXPECT_EQ(chosen ? *chosen : std::wstring(), c.expected);
+    // With none, the run still names a file, never the one in the program's folder.
+    ASSERT_NE(search.FileToRead(), nullptr);
+    EXPECT_EQ(*search.FileToRead(), chosen ? *chosen : L"/etc/dorv/DORV.ini");
     // The installed program never looks for a file in its own folder.
     for (const std::wstring& path : asked) EXPECT_NE(path, L"/usr/bin/dorv.ini");
     std::string text = startup::SettingsSearchText(search);
