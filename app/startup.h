@@ -23,6 +23,9 @@ struct Options {
 // False with a message for an unknown option or a missing argument.
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error);
 std::string UsageText(const std::string& program = "DORV");
+// What unplugs the simulated camera: the key, and where there are signals
+// the signal (startup_posix.cpp, startup_win32.cpp).
+std::string DemoKeysText();
 // Says on standard error why the --config file will not be read, if it will not.
 void ReportUnreadableConfig(const Options& opts);
 
