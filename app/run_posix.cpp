@@ -54,7 +54,7 @@ public:
     // --config, beside the executable, the user's folder, the system's.
     const std::wstring* Settings(const Options& opts) override
     {
-        if (m_bSearched) return m_search.Chosen();
+        if (m_bSearched) return m_search.FileToRead();
         m_bSearched = true;
         SettingsPlaces places;
         places.configOption = opts.configPath;
@@ -75,7 +75,7 @@ public:
             if (state == sysprofile::FileState::Refused) look.refused = why;
             return look;
         });
-        return m_search.Chosen();
+        return m_search.FileToRead();
     }
 
     std::string SettingsHelp() override { return SettingsSearchText(m_search); }

@@ -93,12 +93,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
     return true;
 }
 
-#if defined(_WIN32)
-const char kUnplugKeys[] = "the key u";
-#else
-const char kUnplugKeys[] = "the key u (or the signal SIGUSR1)";
-#endif
-
 std::string UsageText(const std::string& program)
 {
     return "Usage: " + program + " [--simulate] [--console] [--hidden] [--config FILE] [--help] [--version]\n"
@@ -139,7 +133,7 @@ std::string UsageText(const std::string& program)
            "Section [UsbLib]: AccessCode, the USB library's internal-mode access code.\n"
            "\n"
            "Keys on a terminal: q or Escape quit, Enter closes.\n"
-           "With --simulate: " + std::string(kUnplugKeys) + " unplugs the simulated\n"
+           "With --simulate: " + DemoKeysText() + " unplugs the simulated\n"
            "camera, or plugs it back in.\n";
 }
 

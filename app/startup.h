@@ -23,6 +23,9 @@ struct Options {
 // False with a message for an unknown option or a missing argument.
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error);
 std::string UsageText(const std::string& program = "DORV");
+// What unplugs the simulated camera: the key, and where there are signals
+// the signal (startup_posix.cpp, startup_win32.cpp).
+std::string DemoKeysText();
 // Says on standard error why the --config file will not be read, if it will not.
 void ReportUnreadableConfig(const Options& opts);
 
@@ -54,6 +57,14 @@ struct SettingsSearch {
     std::vector<SettingsCandidate> candidates;  // in the order they are tried
     int nChosen = -1;                           // index of the file read, -1: none, the defaults apply
     const std::wstring* Chosen() const { return nChosen < 0 ? nullptr : &candidates[static_cast<size_t>(nChosen)].path; }
+    // What the run points the application at: the file chosen or, when none
+    // exists, the system's (missing, so the defaults apply) rather than
+    // nothing, which would leave the application its own file beside the
+    // executable, also for the installed program.
+    const std::wstring* FileToRead() const
+    {
+        return Chosen() ? Chosen() : candidates.empty() || candidates.back().path.empty() ? nullptr : &candidates.back().path;
+    }
 };
 
 // The executable's path with its extension replaced by ".ini", the rule the

@@ -319,6 +319,30 @@ std::shared_ptr<const Document> Load(LPCWSTR fileName, DWORD& error)
 
 }  // namespace
 
+bool HostFile::ReadAll(std::string& data, size_t limit)
+{
+    data.clear();
+    if (m_handle == -1) return false;
+    // The size seen when it was opened, and a byte more to notice that it grew.
+    data.resize(static_cast<size_t>(std::min<unsigned long long>(m_identity.size, limit)) + 1);
+    size_t have = 0;
+    for (;;) {
+        if (have == data.size()) {
+            if (have > limit) break;
+            data.resize(std::min(have * 2, limit + 1));
+        }
+        size_t got = 0;
+        if (!ReadSome(data.data() + have, data.size() - have, got)) {
+            data.clear();
+            return false;
+        }
+        if (got == 0) break;
+        have += got;
+    }
+    data.resize(have);
+    return true;
+}
+
 UINT GetIntFromBytes(const std::string_view* contents, LPCWSTR section, LPCWSTR key, INT nDefault, DWORD* lastError)
 {
     DWORD error = 0;

@@ -37,6 +37,10 @@ public:
     bool ReadAll(std::string& data, size_t limit);
 
 private:
+    // Up to `size` bytes at the current place; `got` 0 at the end. False,
+    // with the state Refused, when reading failed.
+    bool ReadSome(char* into, size_t size, size_t& got);
+
     FileState m_state = FileState::Missing;
     std::string m_reason = "not found";
     DWORD m_error = ERROR_FILE_NOT_FOUND;

@@ -1,6 +1,5 @@
 #include "profilefile.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,33 +68,21 @@ HostFile::~HostFile()
     if (m_handle >= 0) ::close(static_cast<int>(m_handle));
 }
 
-bool HostFile::ReadAll(std::string& data, size_t limit)
+bool HostFile::ReadSome(char* into, size_t size, size_t& got)
 {
-    data.clear();
-    if (m_handle < 0) return false;
-    // The size seen when it was opened, and a byte more to notice that it grew.
-    data.resize(static_cast<size_t>(std::min<unsigned long long>(m_identity.size, limit)) + 1);
-    size_t have = 0;
     for (;;) {
-        if (have == data.size()) {
-            if (have > limit) break;
-            data.resize(std::min(have * 2, limit + 1));
+        const ssize_t n = ::read(static_cast<int>(m_handle), into, size);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return true;
         }
-        const ssize_t got = ::read(static_cast<int>(m_handle), data.data() + have, data.size() - have);
-        if (got < 0) {
-            const int e = errno;
-            if (e == EINTR) continue;
-            m_state = FileState::Refused;
-            m_error = ERROR_ACCESS_DENIED;
-            m_reason = std::string("it cannot be read: ") + std::strerror(e);
-            data.clear();
-            return false;
-        }
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
+        const int e = errno;
+        if (e == EINTR) continue;
+        m_state = FileState::Refused;
+        m_error = ERROR_ACCESS_DENIED;
+        m_reason = std::string("it cannot be read: ") + std::strerror(e);
+        return false;
     }
-    data.resize(have);
-    return true;
 }
 
 }  // namespace sysprofile

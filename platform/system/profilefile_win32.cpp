@@ -1,6 +1,5 @@
 #include "profilefile.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <io.h>
@@ -53,32 +52,15 @@ HostFile::~HostFile()
     if (m_handle != -1) std::fclose(reinterpret_cast<std::FILE*>(m_handle));
 }
 
-bool HostFile::ReadAll(std::string& data, size_t limit)
+bool HostFile::ReadSome(char* into, size_t size, size_t& got)
 {
-    data.clear();
-    if (m_handle == -1) return false;
     std::FILE* f = reinterpret_cast<std::FILE*>(m_handle);
-    // The size seen when it was opened, and a byte more to notice that it grew.
-    data.resize(static_cast<size_t>(std::min<unsigned long long>(m_identity.size, limit)) + 1);
-    size_t have = 0;
-    for (;;) {
-        if (have == data.size()) {
-            if (have > limit) break;
-            data.resize(std::min(have * 2, limit + 1));
-        }
-        const size_t got = std::fread(data.data() + have, 1, data.size() - have, f);
-        have += got;
-        if (got == 0 || have < data.size()) {
-            if (!std::ferror(f)) break;
-            m_state = FileState::Refused;
-            m_error = ERROR_ACCESS_DENIED;
-            m_reason = "it cannot be read";
-            data.clear();
-            return false;
-        }
-    }
-    data.resize(have);
-    return true;
+    got = std::fread(into, 1, size, f);
+    if (got == size || !std::ferror(f)) return true;
+    m_state = FileState::Refused;
+    m_error = ERROR_ACCESS_DENIED;
+    m_reason = "it cannot be read";
+    return false;
 }
 
 }  // namespace sysprofile

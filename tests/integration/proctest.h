@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,9 +14,11 @@
 namespace proctest {
 
 // The child's pid (-1 when no child could be started); outFd and errFd are
-// the read ends of its standard output and error.
+// the read ends of its standard output and error. `prepare` runs in the
+// child just before the program starts (other descriptors, signal masks).
 inline pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& env, int& outFd, int& errFd)
+                   const std::vector<std::pair<std::string, std::string>>& env, int& outFd, int& errFd,
+                   const std::function<void()>& prepare = {})
 {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0) return -1;
@@ -33,6 +36,7 @@ inline pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        if (prepare) prepare();
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

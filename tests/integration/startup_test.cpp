@@ -179,6 +179,9 @@ TEST_P(SettingsSearchTest, TheFirstPlaceThatExistsIsRead)
     });
     const std::wstring* chosen = search.Chosen();
     EXPECT_EQ(chosen ? *chosen : std::wstring(), c.expected);
+    // With none, the run still names a file, never the one in the program's folder.
+    ASSERT_NE(search.FileToRead(), nullptr);
+    EXPECT_EQ(*search.FileToRead(), chosen ? *chosen : L"/etc/dorv/DORV.ini");
     // The installed program never looks for a file in its own folder.
     for (const std::wstring& path : asked) EXPECT_NE(path, L"/usr/bin/dorv.ini");
     std::string text = startup::SettingsSearchText(search);
@@ -313,11 +316,12 @@ Outcome RunProgram(const std::vector<std::string>& args)
 #if !defined(_WIN32)
 
 // Runs the program; `stopAfterLines` > 0 sends SIGTERM once that many lines
-// have come out.
-Outcome RunProgram(const std::vector<std::string>& args, int stopAfterLines = 0)
+// have come out; `prepare` runs in the child before the program starts.
+Outcome RunProgram(const std::vector<std::string>& args, int stopAfterLines = 0,
+                   const std::function<void()>& prepare = {})
 {
     int outPipe[2], errPipe[2];
-    const pid_t pid = proctest::Spawn(DORV_EXECUTABLE, args, {}, outPipe[0], errPipe[0]);
+    const pid_t pid = proctest::Spawn(DORV_EXECUTABLE, args, {}, outPipe[0], errPipe[0], prepare);
     if (pid < 0) return {};
     Outcome o;
     char ch;
@@ -575,46 +579,24 @@ TEST_P(JournalNoticeTest, CarriesTheWarningPriority)
         const size_t at = text.find("DIR");
         return at == std::string::npos ? text : text.replace(at, 3, dir.string());
     };
+    // Standard error is a file the test names as the journal's stream.
     const fs::path errPath = dir / "stderr";
     const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(errFd, 0);
     struct stat st {};
     ASSERT_EQ(fstat(errFd, &st), 0);
     const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(expand(a));
+    // A run that goes on is ended after its first line.
+    RunProgram(args, 1, [&] {
         dup2(errFd, 2);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
         setenv("JOURNAL_STREAM", stream.c_str(), 1);
         for (const auto& [name, value] : c.env) setenv(name.c_str(), expand(value).c_str(), 1);
-        std::vector<std::string> args{DORV_EXECUTABLE};
-        for (const std::string& a : c.args) args.push_back(expand(a));
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(DORV_EXECUTABLE, argv.data());
-        _exit(127);
-    }
+    });
     close(errFd);
-    auto said = [&] {
-        std::ifstream in(errPath);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    // A run that goes on is ended once it has said its notice.
-    int status = 0;
-    for (int i = 0; i < 2000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
-        if (said().find('\n') != std::string::npos) kill(pid, SIGTERM);
-        usleep(10000);
-    }
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    const std::string err = said();
+    std::ifstream in(errPath);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove_all(dir);
     EXPECT_EQ(err.rfind("<4>DORV: " + expand(c.line), 0), 0u) << err;
 }
@@ -630,42 +612,6 @@ INSTANTIATE_TEST_SUITE_P(
         JournalCase{"UnknownOption", {"--frobnicate"}, {}, "unknown option '--frobnicate'"}),
     [](const ::testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
 
-// Runs the program with standard output on `outPath`, or closed when null;
-// standard error comes back.
-Outcome RunWithOutput(const std::vector<std::string>& args, const char* outPath)
-{
-    int errPipe[2];
-    if (pipe(errPipe) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errPipe[1], 2);
-        close(errPipe[0]);
-        close(errPipe[1]);
-        close(1);
-        if (outPath) {
-            const int out = open(outPath, O_WRONLY);
-            if (out != 1) _exit(126);
-        }
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::vector<char*> argv{const_cast<char*>(DORV_EXECUTABLE)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(DORV_EXECUTABLE, argv.data());
-        _exit(127);
-    }
-    close(errPipe[1]);
-    Outcome o;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) o.err.append(buffer, static_cast<size_t>(n));
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return o;
-}
-
 struct LostOutputCase {
     const char* name;
     std::vector<std::string> args;
@@ -678,7 +624,10 @@ class LostOutputTest : public ::testing::TestWithParam<LostOutputCase> {};
 TEST_P(LostOutputTest, EndsWithItsOwnCodeAndSaysSo)
 {
     const LostOutputCase& c = GetParam();
-    const Outcome o = RunWithOutput(c.args, c.out);
+    const Outcome o = RunProgram(c.args, 0, [&] {
+        close(1);
+        if (c.out && open(c.out, O_WRONLY) != 1) _exit(126);
+    });
     EXPECT_EQ(o.nStatus, 5) << o.err;
     EXPECT_NE(o.err.find("DORV: standard output could not be written"), std::string::npos) << o.err;
 }
@@ -700,41 +649,15 @@ INSTANTIATE_TEST_SUITE_P(
 // has read its settings or shown a line.
 TEST(ProgramProcessTest, ASigtermBeforeTheLoopEndsTheRunAtOnce)
 {
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const Outcome o = RunProgram({"--simulate", "--console"}, 0, [] {
         sigset_t term;
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         sigprocmask(SIG_BLOCK, &term, nullptr);
         raise(SIGTERM);
-        dup2(outPipe[1], 1);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        execl(DORV_EXECUTABLE, DORV_EXECUTABLE, "--simulate", "--console", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(outPipe[1]);
-    std::string out;
-    char ch;
-    // A program that never ends fails the test instead of hanging it.
-    for (;;) {
-        pollfd pfd{outPipe[0], POLLIN, 0};
-        if (poll(&pfd, 1, 20000) <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (read(outPipe[0], &ch, 1) != 1) break;
-        out += ch;
-    }
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(out, "");
+    });
+    EXPECT_EQ(o.nStatus, 0) << o.err;
+    EXPECT_EQ(o.out, "");
 }
 
 TEST(ProgramProcessTest, HelpSaysWhenTheFileItFindsIsNotRead)

@@ -1,0 +1,7 @@
+#include "startup.h"
+
+namespace startup {
+
+std::string DemoKeysText() { return "the key u (or the signal SIGUSR1)"; }
+
+}  // namespace startup
