@@ -20,6 +20,9 @@ namespace {
 // Enough for the burst of a hub full of units; an unprivileged process gets
 // what net.core.rmem_max allows, and a dropped event costs one full read.
 constexpr int kReceiveBuffer = 1 << 20;
+// Device paths gone from the table whose event numbers are kept: enough for
+// the daemon's copies of a burst of removals to arrive late.
+constexpr size_t kGoneRemembered = 256;
 
 int ClassOrder(const DeviceInterface& iface)
 {
@@ -217,6 +220,9 @@ void DeviceTable::Rescan()
     if (!same) ++m_generation;
     m_entries = std::move(next);
     IndexAll();
+    // The full read supersedes what events said of paths that are gone.
+    std::erase_if(m_lastSeqnum, [&](const auto& last) { return !m_entries.contains(last.first); });
+    m_gone.clear();
     m_lastScan = std::chrono::steady_clock::now();
     ++m_fullScans;
 }
@@ -224,9 +230,9 @@ void DeviceTable::Rescan()
 void DeviceTable::Apply(DeviceEvent& event)
 {
     if (event.seqnum) {
-        uint64_t& last = m_lastSeqnum[event.sysPath];
-        if (event.seqnum <= last) return;
-        last = event.seqnum;
+        const auto last = m_lastSeqnum.find(event.sysPath);
+        if (last != m_lastSeqnum.end() && event.seqnum <= last->second) return;
+        Remember(event);
     }
     if (!event.genericOf.empty()) {
         const std::string node = event.genericName.empty() ? std::string() : "/dev/" + event.genericName;
@@ -239,6 +245,7 @@ void DeviceTable::Apply(DeviceEvent& event)
     }
     const auto it = m_entries.find(event.sysPath);
     if (event.remove || !event.iface) {
+        if (!event.seqnum) m_lastSeqnum.erase(event.sysPath);
         if (it == m_entries.end()) return;
         Drop(it);
         ++m_generation;
@@ -251,6 +258,22 @@ void DeviceTable::Apply(DeviceEvent& event)
     if (it != m_entries.end()) Drop(it);
     Put(event.sysPath, std::move(iface));
     ++m_generation;
+}
+
+void DeviceTable::Remember(const DeviceEvent& event)
+{
+    m_lastSeqnum[event.sysPath] = event.seqnum;
+    // A path that stays is remembered while it is in the table; one that
+    // goes (or never was an interface) joins the bounded list of the gone.
+    const bool stays = !event.remove && event.genericOf.empty() && event.iface;
+    if (stays) return;
+    m_gone.emplace_back(event.sysPath, event.seqnum);
+    while (m_gone.size() > kGoneRemembered) {
+        const auto& [path, seqnum] = m_gone.front();
+        const auto last = m_lastSeqnum.find(path);
+        if (last != m_lastSeqnum.end() && last->second == seqnum && !m_entries.contains(path)) m_lastSeqnum.erase(last);
+        m_gone.pop_front();
+    }
 }
 
 void DeviceTable::Put(std::string sysPath, DeviceInterface iface)
@@ -350,6 +373,12 @@ unsigned DeviceTable::FullScans() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_fullScans;
+}
+
+size_t DeviceTable::RememberedPaths() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastSeqnum.size();
 }
 
 }  // namespace linuxsys

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,6 +123,9 @@ public:
     DeviceSource::Kind Where() const;
     // How many times the whole machine was read (for tests and the trace).
     unsigned FullScans() const;
+    // How many device paths the table keeps an event number for: those
+    // present and a bounded number of the latest ones gone.
+    size_t RememberedPaths() const;
 
 private:
     void Rescan();                  // m_lock held
@@ -130,6 +134,7 @@ private:
     void Put(std::string sysPath, DeviceInterface iface);            // m_lock held
     void Drop(std::map<std::string, DeviceInterface>::iterator it);  // m_lock held
     void IndexAll();                                                 // m_lock held
+    void Remember(const DeviceEvent& event);                        // m_lock held
 
     mutable std::mutex m_lock;
     std::unique_ptr<DeviceSource> m_source;
@@ -138,6 +143,9 @@ private:
     // look up here, a refresh opens every unit.
     std::unordered_map<std::wstring, std::vector<std::string>> m_byPath;
     std::map<std::string, uint64_t> m_lastSeqnum;      // by sysfs path
+    // Paths no longer in the table, oldest first, with the number they went
+    // with: their late copies are still refused for a while, then forgotten.
+    std::deque<std::pair<std::string, uint64_t>> m_gone;
     std::chrono::milliseconds m_pollPeriod;
     std::chrono::steady_clock::time_point m_lastScan;
     uint64_t m_generation = 0;

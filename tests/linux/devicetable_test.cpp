@@ -161,6 +161,50 @@ TEST(DeviceTable, AnEventIsAppliedOnceAndNeverAfterANewerOne)
     EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sdb"}));
 }
 
+// Every re-plug brings new device paths; a copy left running for months
+// must not keep them all.
+TEST(DeviceTable, PathsThatAreGoneAreForgottenInTime)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    uint64_t seqnum = 100;
+    const auto numbered = [&](DeviceEvent e) {
+        e.seqnum = ++seqnum;
+        return e;
+    };
+    DeviceInterface stays = Disk("sda");
+    s.queue.push_back({DeviceSource::Read::Event, numbered(Added(stays))});
+    for (int i = 0; i < 3000; ++i) {
+        DeviceInterface unit = Disk("sd" + std::to_string(i));
+        unit.sysPath += "-" + std::to_string(i);
+        s.queue.push_back({DeviceSource::Read::Event, numbered(Added(unit))});
+        s.queue.push_back({DeviceSource::Read::Event, numbered(Generic(unit.sysPath, "sg" + std::to_string(i)))});
+        s.queue.push_back({DeviceSource::Read::Event, numbered(Removed(unit))});
+        DeviceEvent partition = numbered(Added(unit));  // a partition: no interface
+        partition.sysPath += "/part1";
+        partition.iface.reset();
+        s.queue.push_back({DeviceSource::Read::Event, partition});
+        table.Pump();
+    }
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sda"}));
+    EXPECT_LT(table.RememberedPaths(), 1000u) << "bounded, not one per path ever seen";
+
+    // The latest removals are still remembered: a late copy changes nothing.
+    DeviceInterface last = Disk("sd2999");
+    last.sysPath += "-2999";
+    DeviceEvent late = Added(last);
+    late.seqnum = seqnum - 2;
+    s.queue.push_back({DeviceSource::Read::Event, late});
+    table.Pump();
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sda"}));
+    // The one present keeps its number however many others came and went.
+    DeviceEvent oldCopy = Removed(stays);
+    oldCopy.seqnum = 101;
+    s.queue.push_back({DeviceSource::Read::Event, oldCopy});
+    table.Pump();
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sda"}));
+}
+
 TEST(DeviceTable, ListsClassesInOrderAndNamesAsTheKernelCountsThem)
 {
     FakeSource::Shared s;
