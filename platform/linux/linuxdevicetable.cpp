@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libudev.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,35 @@ bool ListedBefore(const DeviceInterface& a, const DeviceInterface& b)
     return KernelNameBefore(a.sysName, b.sysName);
 }
 
+// Classic BPF, as the kernel runs it on each message before it is queued.
+sock_filter Op(uint16_t code, uint32_t k, uint8_t jt = 0, uint8_t jf = 0) { return sock_filter{code, jt, jf, k}; }
+
+uint32_t Word(const char (&text)[5])
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8 | static_cast<unsigned char>(text[3]);
+}
+
+// Closes a program whose jumps are written with symbolic targets: a jump
+// field of kAccept or kDrop goes to the matching return at the end.
+constexpr uint8_t kAccept = 0xFE;
+constexpr uint8_t kDrop = 0xFF;
+std::vector<sock_filter> Resolve(std::vector<sock_filter> program)
+{
+    const size_t accept = program.size();
+    const size_t drop = accept + 1;
+    for (size_t i = 0; i < program.size(); ++i) {
+        for (uint8_t* jump : {&program[i].jt, &program[i].jf}) {
+            if (*jump == kAccept) *jump = static_cast<uint8_t>(accept - i - 1);
+            if (*jump == kDrop) *jump = static_cast<uint8_t>(drop - i - 1);
+        }
+    }
+    program.push_back(Op(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    program.push_back(Op(BPF_RET | BPF_K, 0));
+    return program;
+}
+
 bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
 {
     return a.path == b.path && a.devNode == b.devNode && a.passThroughNode == b.passThroughNode &&
@@ -46,9 +76,67 @@ bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
 
 }  // namespace
 
+bool UnderUsb(std::string_view sysPath)
+{
+    if (sysPath.find("/devices/virtual/") != std::string_view::npos) return false;
+    // The root hub's folder is usbN; everything behind it carries that component.
+    for (size_t at = sysPath.find("/usb"); at != std::string_view::npos; at = sysPath.find("/usb", at + 1)) {
+        size_t end = at + 4;
+        while (end < sysPath.size() && sysPath[end] >= '0' && sysPath[end] <= '9') ++end;
+        if (end > at + 4 && end < sysPath.size() && sysPath[end] == '/') return true;
+    }
+    return false;
+}
+
+std::vector<sock_filter> KernelEventFilter(bool removalsOnly)
+{
+    // A kernel event starts "ACTION@DEVPATH\0"; the actions have 3 to 7
+    // letters. Anything shorter than a plain event is left to be read.
+    std::vector<sock_filter> p;
+    p.push_back(Op(BPF_LD | BPF_W | BPF_LEN, 0));
+    p.push_back(Op(BPF_JMP | BPF_JGE | BPF_K, 48, 0, kAccept));
+    if (removalsOnly) {
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, 0));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("remo"), 0, kDrop));
+        p.push_back(Op(BPF_LD | BPF_H | BPF_ABS, 4));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t{'v'} << 8) | 'e', 0, kDrop));
+    }
+    for (uint32_t at : {3u, 4u, 5u, 6u, 7u}) {
+        // Where the '@' is, the path starts; "/devices/virtual/" is dropped
+        // unless "misc/uhid/" follows.
+        const size_t next = p.size();
+        p.push_back(Op(BPF_LD | BPF_B | BPF_ABS, at));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, '@', 0, 0));  // jf: the next position, set below
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 1));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("/dev"), 0, kAccept));
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 5));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("ices"), 0, kAccept));
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 9));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("/vir"), 0, kAccept));
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 13));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("tual"), 0, kAccept));
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 17));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("/mis"), 0, kDrop));
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 21));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("c/uh"), 0, kDrop));
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 24));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("hid/"), kAccept, kDrop));
+        p[next + 1].jf = static_cast<uint8_t>(p.size() - (next + 1) - 1);
+    }
+    // No '@' where an action ends: not a kernel event; the reader judges.
+    return Resolve(std::move(p));
+}
+
 // ---- The udev source --------------------------------------------------------
 
 namespace {
+
+bool AttachKernelFilter(udev_monitor* monitor, bool removalsOnly)
+{
+    std::vector<sock_filter> program = KernelEventFilter(removalsOnly);
+    sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+    return ::setsockopt(udev_monitor_get_fd(monitor), SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+}
 
 udev_monitor* OpenMonitor(udev* context, const char* source, const std::vector<std::string>& subsystems)
 {
@@ -77,8 +165,9 @@ bool Watch(int wait, udev_monitor* monitor)
 
 }  // namespace
 
-UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor)
-    : m_describe(std::move(describe)), m_scan(std::move(scan))
+UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor,
+                       Admit admit)
+    : m_describe(std::move(describe)), m_scan(std::move(scan)), m_admit(std::move(admit))
 {
     if (!allowMonitor || (m_udev = udev_new()) == nullptr) return;
     // Without a running daemon a "udev" monitor would open but stay silent;
@@ -86,6 +175,12 @@ UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, S
     const bool daemon = ::access("/run/udev/control", F_OK) == 0;
     m_monitor = OpenMonitor(m_udev, daemon ? "udev" : "kernel", subsystems);
     if (daemon && m_monitor) m_removals = OpenMonitor(m_udev, "kernel", subsystems);
+    // Without the filter every device event of the machine wakes the
+    // program; it still works, only at more cost.
+    if (m_admit && m_monitor && !daemon && !AttachKernelFilter(m_monitor, false))
+        TraceFailure("setsockopt", "SO_ATTACH_FILTER", errno);
+    if (m_admit && m_removals && !AttachKernelFilter(m_removals, true))
+        TraceFailure("setsockopt", "SO_ATTACH_FILTER", errno);
     m_wait = m_monitor ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
     if (m_wait < 0 || !Watch(m_wait, m_monitor) || (m_removals && !Watch(m_wait, m_removals))) {
         Trace("no udev monitor can be opened: the machine's devices are read again once a second");
@@ -148,6 +243,7 @@ DeviceSource::Read UdevSource::ReadOne(udev_monitor* monitor, bool removalsOnly,
         const char* subsystem = udev_device_get_subsystem(device.get());
         const char* sysPath = udev_device_get_syspath(device.get());
         if (!sysPath) return Read::Lost;
+        if (m_admit && !m_admit(subsystem ? subsystem : "", sysPath)) continue;
         event = DeviceEvent{};
         event.sysPath = sysPath;
         event.remove = remove;
@@ -185,8 +281,12 @@ std::unique_ptr<UdevSource> UdevSource::ForThisMachine(bool allowMonitor)
         all.insert(all.end(), hids.begin(), hids.end());
         return all;
     };
+    // Storage comes over USB only; HID devices may be virtual (uhid).
+    const auto admit = [](std::string_view subsystem, std::string_view sysPath) {
+        return subsystem == "hidraw" || UnderUsb(sysPath);
+    };
     return std::make_unique<UdevSource>(std::vector<std::string>{"block", "hidraw", "scsi_generic"}, describe, scan,
-                                        allowMonitor);
+                                        allowMonitor, admit);
 }
 
 // ---- The table --------------------------------------------------------------

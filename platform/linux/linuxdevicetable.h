@@ -23,12 +23,25 @@
 #include <unordered_map>
 #include <vector>
 
+#include <linux/filter.h>
+
 #include "linuxsetupdi.h"
 
 struct udev;
 struct udev_monitor;
 
 namespace linuxsys {
+
+// Whether a device can carry a USB storage unit or its SCSI generic node:
+// somewhere below a USB host controller's root hub, not a virtual device
+// (loop, RAM, device-mapper, zram). Decided from the path alone.
+bool UnderUsb(std::string_view sysPath);
+
+// A socket filter for the kernel's device events (a classic BPF program)
+// that drops events of virtual devices other than uhid's HID devices, and
+// with `removalsOnly` every event that is not a removal, so that devices
+// made and dropped elsewhere on the machine never wake the program.
+std::vector<sock_filter> KernelEventFilter(bool removalsOnly);
 
 // One change, already described by the source.
 struct DeviceEvent {
@@ -75,8 +88,12 @@ class UdevSource : public DeviceSource {
 public:
     using Describe = std::function<std::optional<DeviceInterface>(udev_device*)>;
     using Scan = std::function<std::vector<DeviceInterface>()>;
+    // Whether an event of this subsystem and sysfs path may concern an
+    // interface at all; asked before anything is read about its device.
+    using Admit = std::function<bool(std::string_view subsystem, std::string_view sysPath)>;
 
-    UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor);
+    UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor,
+               Admit admit = nullptr);
     ~UdevSource() override;
     UdevSource(const UdevSource&) = delete;
     UdevSource& operator=(const UdevSource&) = delete;
@@ -96,6 +113,7 @@ private:
 
     Describe m_describe;
     Scan m_scan;
+    Admit m_admit;
     Kind m_kind = Kind::Polling;
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;

@@ -97,6 +97,9 @@ const std::string& PassThroughPath(const DeviceInterface& iface)
 std::optional<DeviceInterface> Describe(udev_device* device)
 {
     if (!device) return std::nullopt;
+    // Loop, RAM and device-mapper disks are many and never USB: no walk for them.
+    const char* ownPath = udev_device_get_syspath(device);
+    if (!ownPath || !UnderUsb(ownPath)) return std::nullopt;
     udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(device, "scsi", "scsi_device");
     udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
     udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");

@@ -2,6 +2,7 @@
 
 #include <libudev.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -325,6 +326,74 @@ TEST(DeviceTable, PollingWaitsForItsPeriod)
     EXPECT_FALSE(table.Pump());
     EXPECT_EQ(s.scans, 1u) << "only the first read, when the table was made";
 }
+
+// ---- Which events are worth reading ------------------------------------------
+
+TEST(DeviceEvents, OnlyDevicesBehindAUsbRootHubCanBeStorageUnits)
+{
+    const struct {
+        const char* path;
+        bool usb;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0/block/sdb", true},
+        {"/sys/devices/platform/dummy_hcd.0/usb3/3-1/3-1:1.0/host0/target0:0:0/0:0:0:0/scsi_generic/sg0", true},
+        {"/sys/devices/virtual/block/loop3", false},
+        {"/sys/devices/virtual/block/dm-0", false},
+        {"/sys/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", false},
+        {"/sys/devices/platform/usbfoo/block/sdz", false},  // "usb" must be a root hub's name
+        {"/sys/devices/pci0000:00/usb1", false},            // the hub itself holds no unit
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnderUsb(c.path), c.usb) << c.path;
+}
+
+// The kernel's filter runs on every event of the machine; run it here on a
+// datagram socket, which takes the same programs.
+class KernelFilter : public ::testing::TestWithParam<bool> {
+protected:
+    bool Passes(const std::string& action, const std::string& devPath)
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return false;
+        std::vector<sock_filter> program = KernelEventFilter(GetParam());
+        sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+        EXPECT_EQ(::setsockopt(pair[1], SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog), 0) << std::strerror(errno);
+        std::string message = action + "@" + devPath;
+        message.push_back('\0');
+        message += "ACTION=" + action;
+        message.push_back('\0');
+        message += "DEVPATH=" + devPath;
+        message.push_back('\0');
+        message += "SUBSYSTEM=block";
+        message.push_back('\0');
+        message += "SEQNUM=1234";
+        message.push_back('\0');
+        EXPECT_EQ(::send(pair[0], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+        char buffer[512];
+        const ssize_t got = ::recv(pair[1], buffer, sizeof buffer, 0);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return got == static_cast<ssize_t>(message.size());
+    }
+};
+
+TEST_P(KernelFilter, DropsVirtualDevicesAndKeepsUsbAndUhid)
+{
+    const bool removalsOnly = GetParam();
+    const std::string usbDisk = "/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0/block/sdb";
+    const std::string uhid = "/devices/virtual/misc/uhid/0003:1234:5678.0001/hidraw/hidraw0";
+    for (const char* action : {"add", "remove", "change", "bind", "move", "unbind", "offline"}) {
+        const bool removal = std::string(action) == "remove";
+        const bool kept = !removalsOnly || removal;
+        EXPECT_EQ(Passes(action, usbDisk), kept) << action;
+        EXPECT_EQ(Passes(action, uhid), kept) << action;
+        EXPECT_FALSE(Passes(action, "/devices/virtual/block/loop7")) << action;
+        EXPECT_FALSE(Passes(action, "/devices/virtual/bdi/7:7")) << action;
+        EXPECT_FALSE(Passes(action, "/devices/virtual/misc/uhidden/x/y")) << action;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEventsOrRemovals, KernelFilter, ::testing::Bool());
 
 // ---- The backend over a table -----------------------------------------------
 
