@@ -183,6 +183,7 @@ public:
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;
     int DeviceChangeDescriptor() override;
+    void DeviceChangeWaited(bool readable) override;
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     // Queues the notice for a unit unless this plug-in of it had one of that kind.
     void Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error);

@@ -67,6 +67,8 @@ bool LinuxBackend::PollDeviceChange(sys::DeviceChange& out)
 
 int LinuxBackend::DeviceChangeDescriptor() { return Table().Fd(); }
 
+void LinuxBackend::DeviceChangeWaited(bool readable) { Table().SetWaited(readable); }
+
 DWORD LinuxBackend::GetLogicalDrives()
 {
     std::lock_guard<std::mutex> guard(m_volumesLock);

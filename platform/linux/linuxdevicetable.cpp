@@ -406,7 +406,7 @@ bool DeviceTable::Pump()
         if (std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) Rescan();
         return m_generation != before;
     }
-    if (!m_source->MayHaveEvents()) return false;
+    if (m_quiet || !m_source->MayHaveEvents()) return false;
     bool lost = false;
     for (;;) {
         DeviceEvent event;
@@ -425,6 +425,12 @@ bool DeviceTable::Pump()
     }
     if (lost) Rescan();
     return m_generation != before;
+}
+
+void DeviceTable::SetWaited(bool readable)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_quiet = !readable;
 }
 
 std::vector<DeviceInterface> DeviceTable::Interfaces() const

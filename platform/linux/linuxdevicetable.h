@@ -127,8 +127,13 @@ public:
                          std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
 
     // Takes in what the source has to say; true when the table changed.
-    // Costs one system call when nothing waits.
+    // Costs one system call when nothing waits, none after a wait on Fd()
+    // that found nothing (see SetWaited).
     bool Pump();
+    // A wait on Fd() ended: readable or not. After one that was not, every
+    // Pump until the next wait reads nothing: what arrives meanwhile makes
+    // that wait end at once.
+    void SetWaited(bool readable);
     // The present interfaces: disks, then CD-ROMs, then HID, each class in
     // kernel-name order (sdb before sdaa).
     std::vector<DeviceInterface> Interfaces() const;
@@ -167,6 +172,7 @@ private:
     std::chrono::milliseconds m_pollPeriod;
     std::chrono::steady_clock::time_point m_lastScan;
     uint64_t m_generation = 0;
+    bool m_quiet = false;  // the last wait on the monitor found nothing
     uint64_t m_nextPlugIn = 1;
     unsigned m_fullScans = 0;
 };

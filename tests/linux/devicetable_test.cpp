@@ -82,6 +82,7 @@ public:
         std::vector<DeviceInterface> present;
         std::deque<std::pair<Read, DeviceEvent>> queue;
         unsigned scans = 0;
+        unsigned looks = 0;  // how often the monitor was asked whether anything waits
         bool monitor = true;
     };
     explicit FakeSource(Shared& shared) : m_shared(shared), m_fd(::eventfd(0, EFD_CLOEXEC)) {}
@@ -101,6 +102,11 @@ public:
         return read;
     }
     int Fd() const override { return m_shared.monitor ? m_fd : -1; }
+    bool MayHaveEvents() override
+    {
+        ++m_shared.looks;
+        return true;
+    }
     Kind Where() const override { return m_shared.monitor ? Kind::KernelMonitor : Kind::Polling; }
     void CloseMonitor() override { m_shared.monitor = false; }
 
@@ -315,6 +321,27 @@ TEST(DeviceTable, AFailedMonitorGivesWayToPolling)
     s.present.clear();
     EXPECT_TRUE(table.Pump()) << "from now on the machine is read at each look";
     EXPECT_EQ(s.scans, 3u);
+}
+
+// The loop's wait on the monitor already says whether anything arrived; an
+// idle tick must not ask again.
+TEST(DeviceTable, AfterAWaitThatFoundNothingNoLookIsMade)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    table.Pump();
+    EXPECT_EQ(s.looks, 1u) << "without a wait, every pump looks";
+    table.SetWaited(false);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(table.Pump());
+    EXPECT_EQ(s.looks, 1u);
+    table.SetWaited(true);
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_FALSE(table.Pump()) << "nothing more waits";
+    EXPECT_EQ(s.looks, 3u) << "after a wait that found the monitor readable, until the next wait";
+    table.SetWaited(false);
+    EXPECT_FALSE(table.Pump());
+    EXPECT_EQ(s.looks, 3u);
 }
 
 TEST(DeviceTable, PollingWaitsForItsPeriod)
