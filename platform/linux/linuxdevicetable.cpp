@@ -274,10 +274,8 @@ std::unique_ptr<UdevSource> UdevSource::ForThisMachine(bool allowMonitor)
         return std::nullopt;
     };
     const auto scan = [] {
-        std::vector<DeviceInterface> all = storage::Scan(storage::Kind::Disk);
-        std::vector<DeviceInterface> cdroms = storage::Scan(storage::Kind::CdRom);
+        std::vector<DeviceInterface> all = storage::Scan();
         std::vector<DeviceInterface> hids = hid::Scan();
-        all.insert(all.end(), cdroms.begin(), cdroms.end());
         all.insert(all.end(), hids.begin(), hids.end());
         return all;
     };

@@ -145,15 +145,12 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     return iface;
 }
 
-std::vector<DeviceInterface> Scan(Kind wanted)
+std::vector<DeviceInterface> Scan()
 {
     using Found = std::optional<std::pair<std::string, DeviceInterface>>;
     return ScanSubsystem("block", [&](udev_device* device) -> Found {
         std::optional<DeviceInterface> iface = Describe(device);
-        const Kind kind = !iface ? Kind::None
-                          : iface->interfaceClass == sysguid::kCdRomInterface ? Kind::CdRom
-                                                                              : Kind::Disk;
-        if (kind != wanted) return std::nullopt;
+        if (!iface) return std::nullopt;
         std::string name = iface->sysName;
         return std::make_pair(std::move(name), std::move(*iface));
     });

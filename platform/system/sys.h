@@ -126,6 +126,10 @@ public:
     // readable or not (true when unknown). Until a wait finds it readable,
     // nothing can have arrived, and the backend need not look.
     virtual void DeviceChangeWaited(bool readable);
+    // Not a Windows call: false says the program looks at the devices once
+    // and ends, so no monitor of their changes is worth opening; true (the
+    // default) keeps them watched. Said before the first look.
+    virtual void WatchDevices(bool watch);
     // Hook, not a Windows call: the next device notice, if any. Never blocks.
     virtual bool TakeDeviceNotice(DeviceNotice& out);
 

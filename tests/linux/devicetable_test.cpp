@@ -592,6 +592,22 @@ TEST(DeviceNotices, NameTheNodeTheErrorAndTheFix)
 
 // ---- The real machine: loop devices stand in for USB units ------------------
 
+// --once and --list look at the machine once: one read, no monitor socket.
+TEST(DeviceTableMachine, ASingleLookReadsTheMachineOnceAndOpensNoMonitor)
+{
+    LinuxBackend m;
+    m.WatchDevices(false);
+    EXPECT_EQ(m.DeviceChangeDescriptor(), -1);
+    EXPECT_EQ(m.Table().Where(), DeviceSource::Kind::Polling);
+    for (int i = 0; i < 3; ++i) {
+        HDEVINFO set = m.SetupDiGetClassDevsW(&sysguid::kDiskInterface, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        ASSERT_NE(set, INVALID_HANDLE_VALUE);
+        m.SetupDiDestroyDeviceInfoList(set);
+    }
+    EXPECT_EQ(m.Table().FullScans(), 1u);
+}
+
 TEST(DeviceTableMachine, LoopDeviceAttachAndDetachReachTheTable)
 {
     const fs::path image = fs::temp_directory_path() / ("dorv-watch-" + std::to_string(::getpid()) + ".img");
