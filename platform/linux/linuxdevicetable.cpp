@@ -1,9 +1,11 @@
 #include "linuxdevicetable.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +129,40 @@ std::vector<sock_filter> KernelEventFilter(bool removalsOnly)
     return Resolve(std::move(p));
 }
 
+bool UdevDaemonRuns(const std::string& controlPath, const std::string& procPath)
+{
+    sockaddr_un address{};
+    if (controlPath.size() >= sizeof address.sun_path || ::access(controlPath.c_str(), F_OK) != 0) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, controlPath.c_str(), controlPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;  // cannot tell: as the file says
+    const int done = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(fd);
+    if (done == 0 || error == EAGAIN) return true;
+    if (error == ECONNREFUSED || error == ENOENT) return false;
+    // Not ours to connect to (an ordinary user): look for the daemon itself.
+    DIR* dir = ::opendir(procPath.c_str());
+    if (!dir) return true;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char comm[32] = {};
+        const int commFd = ::open((procPath + "/" + entry->d_name + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+        if (commFd < 0) continue;
+        const ssize_t got = ::read(commFd, comm, sizeof comm - 1);
+        ::close(commFd);
+        const std::string_view name(comm, got > 0 ? static_cast<size_t>(got) : 0);
+        if (name == "systemd-udevd\n" || name == "udevd\n") {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // ---- The udev source --------------------------------------------------------
 
 namespace {
@@ -171,8 +207,9 @@ UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, S
 {
     if (!allowMonitor || (m_udev = udev_new()) == nullptr) return;
     // Without a running daemon a "udev" monitor would open but stay silent;
-    // the kernel's own events are the ones to read then.
-    const bool daemon = ::access("/run/udev/control", F_OK) == 0;
+    // the kernel's own events are the ones to read then, also where a daemon
+    // that died left its control socket behind.
+    const bool daemon = UdevDaemonRuns("/run/udev/control", "/proc");
     m_monitor = OpenMonitor(m_udev, daemon ? "udev" : "kernel", subsystems);
     if (daemon && m_monitor) m_removals = OpenMonitor(m_udev, "kernel", subsystems);
     // Without the filter every device event of the machine wakes the

@@ -43,6 +43,12 @@ bool UnderUsb(std::string_view sysPath);
 // made and dropped elsewhere on the machine never wake the program.
 std::vector<sock_filter> KernelEventFilter(bool removalsOnly);
 
+// Whether a udev daemon serves the control socket at `controlPath`
+// (/run/udev/control). A socket file left by a daemon that died answers no
+// connection; where this process may not connect at all, a process named
+// like the daemon is looked for under `procPath` (/proc).
+bool UdevDaemonRuns(const std::string& controlPath, const std::string& procPath);
+
 // One change, already described by the source.
 struct DeviceEvent {
     bool remove = false;

@@ -3,6 +3,9 @@
 #include <libudev.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -421,6 +424,52 @@ TEST_P(KernelFilter, DropsVirtualDevicesAndKeepsUsbAndUhid)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEventsOrRemovals, KernelFilter, ::testing::Bool());
+
+// A daemon that died leaves /run/udev/control behind; its monitor would
+// stay silent and no unit plugged in would ever be seen.
+TEST(UdevDaemon, ADeadDaemonsSocketIsToldFromALiveOne)
+{
+    const fs::path dir = fs::temp_directory_path() / ("dorv-udevctl-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "proc" / "412");
+    for (const fs::path& folder : {dir, dir / "proc", dir / "proc" / "412"}) ::chmod(folder.c_str(), 0755);
+    const std::string control = (dir / "control").string();
+    const std::string proc = (dir / "proc").string();
+    const auto listen = [&](bool keepOpen) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, control.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        ::chmod(control.c_str(), 0600);
+        if (!keepOpen) ::close(fd);
+        return keepOpen ? fd : -1;
+    };
+
+    EXPECT_FALSE(UdevDaemonRuns(control, proc)) << "no socket";
+    listen(false);
+    EXPECT_FALSE(UdevDaemonRuns(control, proc)) << "a socket nobody listens on";
+    fs::remove(control);
+    const int live = listen(true);
+    EXPECT_TRUE(UdevDaemonRuns(control, proc));
+
+    // A user who may not connect: the daemon is looked for among the processes.
+    if (::geteuid() == 0) {
+        const auto asNobody = [&] {
+            const pid_t child = ::fork();
+            if (child == 0) _exit(::setuid(65534) == 0 ? (UdevDaemonRuns(control, proc) ? 1 : 0) : 2);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        EXPECT_EQ(asNobody(), 0) << "no such process";
+        std::ofstream(dir / "proc" / "412" / "comm") << "systemd-udevd\n";
+        ::chmod((dir / "proc" / "412" / "comm").c_str(), 0644);
+        EXPECT_EQ(asNobody(), 1);
+    }
+    ::close(live);
+    fs::remove_all(dir);
+}
 
 // ---- The backend over a table -----------------------------------------------
 
