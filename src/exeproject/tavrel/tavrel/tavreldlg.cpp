@@ -40,7 +40,13 @@ BOOL CTavrelDlg::OnInitDialog()
     m_extra.Read(pApp);
 
     SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(m_nSendDateTimeCycle), NULL);
-    if (m_extra.bAlignToSecond) AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
+    if (m_extra.bAlignToSecond) {
+        AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
+        // Finding, opening and authorizing a camera takes tens of
+        // milliseconds: done ahead, the block still leaves at the turn.
+        SetTimer(ID_TIMER_CONNECT_AHEAD, static_cast<UINT>(m_nSendDateTimeCycle), NULL);
+        AlignTimerToSecond(ID_TIMER_CONNECT_AHEAD, kConnectLeadMs);
+    }
     ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
     // After showing, so that a shown window carries it.
     if (!m_extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(m_extra.strTimeZoneError.str());
@@ -60,6 +66,11 @@ void CTavrelDlg::BuildDateTimePayload(const SYSTEMTIME& sysTime, BYTE arru8DateT
 
 void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
 {
+    if (nIDEvent == ID_TIMER_CONNECT_AHEAD) {
+        // The tick that follows uses this attempt instead of making its own.
+        if (!m_bConnected) m_bConnected = CheckConnection();
+        m_bConnectTried = TRUE;
+    }
     if (nIDEvent == ID_TIMER_SEND_DATETIME) {
         // Read first: the payload carries this moment even if connecting takes long.
         SYSTEMTIME sysTime;
@@ -68,7 +79,8 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         SYSTEMTIME sendTime = sysTime;
         if (m_extra.timeZone.nKind != CTimeZoneSetting::LOCAL) m_extra.timeZone.GetSendTime(&sendTime);
 
-        if (!m_bConnected) m_bConnected = CheckConnection();
+        if (!m_bConnected && !m_bConnectTried) m_bConnected = CheckConnection();
+        m_bConnectTried = FALSE;
 
         if (m_extra.bAllCameras) {
             SendToAllCameras(sendTime);

@@ -37,6 +37,10 @@ protected:
     HICON m_hIcon;
     CUsbCmdHandler m_cmdHandler;
     BOOL m_bConnected;
+    // With AlignToSecond: the connection is tried this long before the turn,
+    // and the tick that follows relies on that attempt.
+    static constexpr UINT kConnectLeadMs = 200;
+    BOOL m_bConnectTried = FALSE;
     int m_nShow;
     int m_nSendDateTimeCycle;
     CString m_strPID;
