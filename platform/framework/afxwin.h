@@ -253,9 +253,8 @@ public:
     // Not in Windows: the running timer's ticks fall just after the turn of
     // the wall clock's second, re-armed against that clock. A period of whole
     // seconds stays aligned on every tick; any other period aligns its first
-    // tick and runs on from there. With nLeadMs the ticks fall that long
-    // before the turn instead. FALSE when no such timer runs.
-    BOOL AlignTimerToSecond(UINT_PTR nIDEvent, UINT nLeadMs = 0);
+    // tick and runs on from there. FALSE when no such timer runs.
+    BOOL AlignTimerToSecond(UINT_PTR nIDEvent);
     BOOL ShowWindow(int nCmdShow);
     BOOL IsWindowVisible() const;
     BOOL IsIconic() const;
@@ -286,7 +285,6 @@ protected:
         ULONGLONG ullDue;
         AFX_TIMERPROC pfn;
         bool bAligned = false;  // this due time is meant to fall at a turn of the second
-        UINT nLeadMs = 0;       // ... this long before it
     };
     bool CreateUi(const fw::DialogTemplate& tmpl);
     void DestroyUi();

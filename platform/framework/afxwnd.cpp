@@ -170,16 +170,12 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, AFX_TIMERPROC lpfnTimer
     return nIDEvent;
 }
 
-BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent, UINT nLeadMs)
+BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent)
 {
     auto it = m_mapTimers.find(nIDEvent);
     if (it == m_mapTimers.end()) return FALSE;
     it->second.bAligned = true;
-    it->second.nLeadMs = std::min(nLeadMs, 499u);
-    // The same turn a timer without a lead aims at; from there on the lead
-    // is a wall clock running that much ahead.
-    const ULONGLONG ullDelay = AlignedDelay(WallMs(), it->second.nElapse);
-    it->second.ullDue = sys::GetTickCount64() + (ullDelay > it->second.nLeadMs ? ullDelay - it->second.nLeadMs : 0);
+    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(WallMs(), it->second.nElapse);
     return TRUE;
 }
 
@@ -283,7 +279,7 @@ void CWnd::FireDueTimers()
         Timer& t = it->second;
         if (t.ullDue > ullNow) continue;
         if (t.bAligned) {
-            ULONGLONG ullWall = WallMs() + t.nLeadMs;
+            ULONGLONG ullWall = WallMs();
             ULONGLONG ullPhase = ullWall % 1000;
             // Woken before the turn (the clocks drift apart, or the wall
             // clock was set back): the tick waits for it.

@@ -116,14 +116,16 @@ TEST_F(ExtrasTest, AlignedFirstSendConnectsAheadAndSendsAtTheTurn)
 TEST_F(ExtrasTest, AlignedTicksWithoutACameraLookOnceASecond)
 {
     env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
-    size_t nAfterAhead = 0, nAfterTick = 0;
+    size_t nAfterAhead = 0, nAfterTick = 0, nAfterNextTick = 0;
     env.ui.At(900, [&] { nAfterAhead = env.Calls("SetupDiGetClassDevsW"); });
     env.ui.At(1100, [&] { nAfterTick = env.Calls("SetupDiGetClassDevsW"); });
-    env.ui.StopAt(1200);
+    env.ui.At(2100, [&] { nAfterNextTick = env.Calls("SetupDiGetClassDevsW"); });
+    env.ui.StopAt(2200);
     env.Run();
     EXPECT_EQ(env.Status(), L"Not connected");
-    EXPECT_GT(nAfterAhead, 0u) << "looked ahead of the turn";
-    EXPECT_EQ(nAfterTick, nAfterAhead) << "the attempt ahead stands for the tick's own";
+    EXPECT_GT(nAfterAhead, 0u) << "looked ahead of the first turn";
+    EXPECT_EQ(nAfterTick, nAfterAhead) << "the attempt ahead stands for the first tick's own";
+    EXPECT_EQ(nAfterNextTick, 2 * nAfterAhead) << "every later tick looks once";
 }
 
 // --- TimeZone -----------------------------------------------------------------------

@@ -43,9 +43,12 @@ BOOL CTavrelDlg::OnInitDialog()
     if (m_extra.bAlignToSecond) {
         AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
         // Finding, opening and authorizing a camera takes tens of
-        // milliseconds: done ahead, the block still leaves at the turn.
-        SetTimer(ID_TIMER_CONNECT_AHEAD, static_cast<UINT>(m_nSendDateTimeCycle), NULL);
-        AlignTimerToSecond(ID_TIMER_CONNECT_AHEAD, kConnectLeadMs);
+        // milliseconds: done now, ahead of the first turn, that tick's block
+        // leaves at the turn. It stands for the first tick's own attempt.
+        // (A camera plugged in later is connected on its arrival, ahead of
+        // its first tick too.)
+        m_bConnected = CheckConnection();
+        m_bConnectTried = TRUE;
     }
     ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
     // After showing, so that a shown window carries it.
@@ -66,11 +69,6 @@ void CTavrelDlg::BuildDateTimePayload(const SYSTEMTIME& sysTime, BYTE arru8DateT
 
 void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
 {
-    if (nIDEvent == ID_TIMER_CONNECT_AHEAD) {
-        // The tick that follows uses this attempt instead of making its own.
-        if (!m_bConnected) m_bConnected = CheckConnection();
-        m_bConnectTried = TRUE;
-    }
     if (nIDEvent == ID_TIMER_SEND_DATETIME) {
         // Read first: the payload carries this moment even if connecting takes long.
         SYSTEMTIME sysTime;

@@ -37,9 +37,8 @@ protected:
     HICON m_hIcon;
     CUsbCmdHandler m_cmdHandler;
     BOOL m_bConnected;
-    // With AlignToSecond: the connection is tried this long before the turn,
-    // and the tick that follows relies on that attempt.
-    static constexpr UINT kConnectLeadMs = 200;
+    // With AlignToSecond the first attempt is made ahead of the first tick,
+    // which relies on it instead of making its own.
     BOOL m_bConnectTried = FALSE;
     int m_nShow;
     int m_nSendDateTimeCycle;
