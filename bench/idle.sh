@@ -65,7 +65,7 @@ if [ "$MODE" = storm ]; then
     # its backing device: about 20 events a second, none of them USB.
     ( while :; do
           l="$(losetup -f --show "$work/img")" && losetup -d "$l"
-          sleep 0.2
+          sleep 0.12
       done ) &
     pids+=($!)
 fi

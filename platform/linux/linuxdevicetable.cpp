@@ -354,6 +354,7 @@ void DeviceTable::Rescan()
                       });
     if (!same) ++m_generation;
     m_entries = std::move(next);
+    m_listed.reset();
     IndexAll();
     // The full read supersedes what events said of paths that are gone.
     std::erase_if(m_lastSeqnum, [&](const auto& last) { return !m_entries.contains(last.first); });
@@ -471,11 +472,15 @@ void DeviceTable::SetWaited(bool readable)
 std::vector<DeviceInterface> DeviceTable::Interfaces() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<DeviceInterface> list;
-    list.reserve(m_entries.size());
-    for (const auto& [path, iface] : m_entries) list.push_back(iface);
-    std::sort(list.begin(), list.end(), ListedBefore);
-    return list;
+    // Sorted once per change of the table, not once per list.
+    if (!m_listed || m_listedGeneration != m_generation) {
+        m_listed.emplace();
+        m_listed->reserve(m_entries.size());
+        for (const auto& [path, iface] : m_entries) m_listed->push_back(iface);
+        std::sort(m_listed->begin(), m_listed->end(), ListedBefore);
+        m_listedGeneration = m_generation;
+    }
+    return *m_listed;
 }
 
 std::optional<DeviceInterface> DeviceTable::Find(std::wstring_view path) const

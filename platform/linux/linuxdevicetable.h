@@ -178,6 +178,8 @@ private:
     std::chrono::milliseconds m_pollPeriod;
     std::chrono::steady_clock::time_point m_lastScan;
     uint64_t m_generation = 0;
+    mutable std::optional<std::vector<DeviceInterface>> m_listed;  // Interfaces() as of m_listedGeneration
+    mutable uint64_t m_listedGeneration = 0;
     bool m_quiet = false;  // the last wait on the monitor found nothing
     uint64_t m_nextPlugIn = 1;
     unsigned m_fullScans = 0;
