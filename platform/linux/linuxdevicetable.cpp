@@ -34,10 +34,13 @@ int ClassOrder(const DeviceInterface& iface)
     return 2;
 }
 
+// A total order, so that the list and a lookup agree on which of two
+// interfaces with the same path comes first.
 bool ListedBefore(const DeviceInterface& a, const DeviceInterface& b)
 {
     if (ClassOrder(a) != ClassOrder(b)) return ClassOrder(a) < ClassOrder(b);
-    return KernelNameBefore(a.sysName, b.sysName);
+    if (a.sysName != b.sysName) return KernelNameBefore(a.sysName, b.sysName);
+    return a.sysPath < b.sysPath;
 }
 
 // Classic BPF, as the kernel runs it on each message before it is queued.
