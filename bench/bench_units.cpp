@@ -12,6 +12,7 @@
 #include "linuxbackend.h"
 #include "linuxdevicetable.h"
 #include "massstoragedeviceagentex.h"
+#include "refreshloop.h"
 #include "tavreltestenv.h"
 #include "usbnames.h"
 
@@ -81,17 +82,9 @@ void Refresh(benchmark::State& state, sys::Backend& machine, sim::SimMachine* si
     sys::Backend* before = sys::Install(&machine);
     C_MassStorageDeviceAgentEx wrapper(0);
     wrapper.SetDeviceIds(L"DORV", L"Video Camera");
-    for (auto _ : state) {
-        if (!wrapper.RefreshDevices(0, 1, 1)) {
-            state.SkipWithError("refresh refused");
-            break;
-        }
-        if (simulated) {
-            state.PauseTiming();
-            simulated->ClearCalls();
-            state.ResumeTiming();
-        }
-    }
+    RefreshLoop(state, wrapper, [&] {
+        if (simulated) simulated->ClearCalls();
+    });
     sys::Install(before);
     PerUnit(state, state.range(0));
 }

@@ -98,11 +98,15 @@ std::vector<sock_filter> KernelEventFilter(bool removalsOnly)
     // A kernel event starts "ACTION@DEVPATH\0"; the actions have 3 to 7
     // letters. Anything shorter than a plain event is left to be read.
     std::vector<sock_filter> p;
+    // The four bytes at `at` read `text`: on to the next test, else jump.
+    const auto wordIs = [&p](uint32_t at, const char (&text)[5], uint8_t jt, uint8_t jf) {
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word(text), jt, jf));
+    };
     p.push_back(Op(BPF_LD | BPF_W | BPF_LEN, 0));
     p.push_back(Op(BPF_JMP | BPF_JGE | BPF_K, 48, 0, kAccept));
     if (removalsOnly) {
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, 0));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("remo"), 0, kDrop));
+        wordIs(0, "remo", 0, kDrop);
         p.push_back(Op(BPF_LD | BPF_H | BPF_ABS, 4));
         p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t{'v'} << 8) | 'e', 0, kDrop));
     }
@@ -112,20 +116,13 @@ std::vector<sock_filter> KernelEventFilter(bool removalsOnly)
         const size_t next = p.size();
         p.push_back(Op(BPF_LD | BPF_B | BPF_ABS, at));
         p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, '@', 0, 0));  // jf: the next position, set below
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 1));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("/dev"), 0, kAccept));
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 5));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("ices"), 0, kAccept));
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 9));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("/vir"), 0, kAccept));
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 13));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("tual"), 0, kAccept));
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 17));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("/mis"), 0, kDrop));
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 21));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("c/uh"), 0, kDrop));
-        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at + 24));
-        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word("hid/"), kAccept, kDrop));
+        wordIs(at + 1, "/dev", 0, kAccept);
+        wordIs(at + 5, "ices", 0, kAccept);
+        wordIs(at + 9, "/vir", 0, kAccept);
+        wordIs(at + 13, "tual", 0, kAccept);
+        wordIs(at + 17, "/mis", 0, kDrop);
+        wordIs(at + 21, "c/uh", 0, kDrop);
+        wordIs(at + 24, "hid/", kAccept, kDrop);
         p[next + 1].jf = static_cast<uint8_t>(p.size() - (next + 1) - 1);
     }
     // No '@' where an action ends: not a kernel event; the reader judges.

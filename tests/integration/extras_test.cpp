@@ -27,6 +27,16 @@ class ExtrasTest : public ::testing::Test {
 protected:
     ExtrasTest() { env.machine.SetLocalTime(TavrelEnv::Time(2010, 8, 20, 9, 5, 6)); }
 
+    // AlignToSecond on, the machine's clock 300 ms into a second, a camera in.
+    SimCamera& PlugAlignedAt300()
+    {
+        SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
+        start.wMilliseconds = 300;
+        env.machine.SetLocalTime(start);
+        env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
+        return PlugBeforeStart();
+    }
+
     SimCamera& PlugBeforeStart(const sim::MassStorageUnit::Identity& id = SimCamera::DefaultIdentity())
     {
         SimCamera& cam = env.machine.PlugCamera(id);
@@ -91,11 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the first block leaves at the turn as every later one does.
 TEST_F(ExtrasTest, AlignedFirstSendConnectsAheadAndSendsAtTheTurn)
 {
-    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
-    start.wMilliseconds = 300;
-    env.machine.SetLocalTime(start);
-    env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
-    SimCamera& cam = PlugBeforeStart();
+    SimCamera& cam = PlugAlignedAt300();
     size_t nOpenedAhead = 0;
     uint32_t nCommandsAhead = 0;
     env.ui.At(650, [&] {
@@ -397,11 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModesTest, OnceWithAlignToSecondWaitsForTheTurnOfTheSecond)
 {
-    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
-    start.wMilliseconds = 300;
-    env.machine.SetLocalTime(start);
-    env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
-    SimCamera& cam = PlugBeforeStart();
+    SimCamera& cam = PlugAlignedAt300();
     ModeRun r = Run(CTavrelRunMode::ONCE);
     EXPECT_EQ(r.nExit, 0);
     EXPECT_EQ(r.out, "Send Data: 2010/08/20 09:05:07, Succeed\n");
