@@ -83,10 +83,11 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         if (m_extra.bAllCameras) {
             SendToAllCameras(sendTime);
         } else if (m_cmdHandler.IsOpen()) {
-            CheckHostClockOnce(m_bClockChecked);
             BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH];
             BuildDateTimePayload(sendTime, arru8DateTime);
             int32_t result = m_cmdHandler.SendVendorCommand(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1);
+            // After the block: telling the user must not delay the first one.
+            CheckHostClockOnce(m_bClockChecked);
             if (m_nShow) FormatSendReport(arru8DateTime, result == 0, 1);
         } else {
             m_strStatus = _T("Not connected");
@@ -119,8 +120,9 @@ void CTavrelDlg::SendToAllCameras(const SYSTEMTIME& sendTime)
     BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH];
     BuildDateTimePayload(sendTime, arru8DateTime);
     int nPassed = 0;
-    if (m_cmdHandler.GetOpenCount() > 0) CheckHostClockOnce(m_bClockChecked);
+    const bool bAny = m_cmdHandler.GetOpenCount() > 0;
     int32_t result = m_cmdHandler.SendVendorCommandToAll(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1, &nPassed);
+    if (bAny) CheckHostClockOnce(m_bClockChecked);
     if (nPassed == 0)
         m_strStatus = _T("Not connected");
     else if (m_nShow)
