@@ -130,6 +130,8 @@ int Run::OneShot(const Options& opts)
         mode.nKind = opts.bOnce ? CTavrelRunMode::ONCE : CTavrelRunMode::LIST;
         mode.nWaitSeconds = opts.nWaitSeconds;
         TavrelSetRunMode(mode);
+        // Only a wait looks at the devices more than once.
+        sys::Current().WatchDevices(opts.bOnce && opts.nWaitSeconds > 0);
         AfxWinMain();
         nCode = TavrelModeExitCode();
     }

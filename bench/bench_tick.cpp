@@ -5,6 +5,7 @@
 #include <string>
 
 #include "massstoragedeviceagentex.h"
+#include "refreshloop.h"
 #include "tavreltestenv.h"
 
 namespace {
@@ -77,15 +78,7 @@ void BM_RefreshOver32Units(benchmark::State& state)
 
     C_MassStorageDeviceAgentEx wrapper(0);
     wrapper.SetDeviceIds(L"DORV", L"Video Camera");
-    for (auto _ : state) {
-        if (!wrapper.RefreshDevices(0, 1, 1)) {
-            state.SkipWithError("refresh refused");
-            break;
-        }
-        state.PauseTiming();
-        env.machine.ClearCalls();
-        state.ResumeTiming();
-    }
+    RefreshLoop(state, wrapper, [&] { env.machine.ClearCalls(); });
     state.counters["units"] = nCameras + nSticks;
     state.counters["accepted"] = wrapper.GetDeviceCount();
 }

@@ -26,11 +26,12 @@ set(DORV_FUZZ_LIBS_settings_search dorv_startup)
 # The Linux machine's own parsers exist only in its build; on Windows the
 # path helpers are the genuine run-time's.
 if(NOT WIN32)
-  list(APPEND DORV_FUZZ_TARGETS crtpath linux_passthrough linux_hid_descriptor linux_ids)
+  list(APPEND DORV_FUZZ_TARGETS crtpath linux_passthrough linux_hid_descriptor linux_ids linux_device_events)
   set(DORV_FUZZ_LIBS_crtpath dorv_system)
   set(DORV_FUZZ_LIBS_linux_passthrough dorv_system)
   set(DORV_FUZZ_LIBS_linux_hid_descriptor dorv_system)
   set(DORV_FUZZ_LIBS_linux_ids lumacorusblibex)
+  set(DORV_FUZZ_LIBS_linux_device_events dorv_system)
 endif()
 
 # dorv_fuzz_executable(<executable> <target name>)

@@ -404,6 +404,8 @@ void PassThroughRecords()
 
 // ---- Linux interface paths and ids ---------------------------------------------------
 
+void DeviceEventSeeds();
+
 void LinuxIds()
 {
     // bit 0 of the first byte: 0 storage, 1 HID
@@ -424,6 +426,56 @@ void LinuxIds()
           Seed().U8(1).U16(0x1234).U16(0x5678).U16(16 + 2).U8(1)
               .Sized("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.2/0003:1234:5678.0004").bytes());
     Write("linux_ids", "hid_raw_instance", Seed().U8(1).U16(0xABCD).U16(0x00EF).U16(0).U8(0).Sized("Odd#Inst\\ance").bytes());
+    DeviceEventSeeds();
+}
+
+// ---- Device events into the Linux machine's table ---------------------------------------
+
+// An interface: class (0 disk, 1 CD-ROM, 2 HID), kernel name, interface
+// path, SCSI device, medium.
+Seed& Interface(Seed& s, unsigned cls, const std::string& name, const std::wstring& path, unsigned scsi = 0)
+{
+    return s.U8(cls).Sized(name).Wide(path).U8(scsi).U8(1);
+}
+
+// Ops: kind (0 add, 1 remove, 2 SCSI generic node, 3 lost, 4 failed, 5 a
+// full read changes; +0x80 pumps), sysfs path number, event number step
+// (0 none, 1-199 newer, 200+ a late copy), then what the kind needs.
+void DeviceEventSeeds()
+{
+    const std::wstring cam = L"\\\\?\\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#dv1&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    const std::wstring stick = L"\\\\?\\usbstor#disk&ven_generic&prod_flash_disk&rev_8.07#s1&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    Seed plug;
+    plug.U8(0);
+    Interface(plug.U8(0x80).U8(1).U8(1), 0, "sdb", cam);
+    plug.U8(0x81).U8(1).U8(1);
+    Interface(plug.U8(0x80).U8(1).U8(1), 0, "sdb", cam);
+    Write("linux_device_events", "plug_unplug_plug", plug.bytes());
+
+    Seed late;
+    late.U8(0);
+    Interface(late.U8(0).U8(2).U8(5), 0, "sdc", stick);
+    late.U8(1).U8(2).U8(1);  // the kernel's removal
+    Interface(late.U8(0).U8(2).U8(1), 0, "sdc", stick);
+    late.U8(0x81).U8(2).U8(201);  // the daemon's copy of the removal, late
+    Write("linux_device_events", "late_copy", late.bytes());
+
+    Seed generic;
+    generic.U8(0);
+    Interface(generic.U8(0x80).U8(3).U8(1), 0, "sdd", cam, 2);
+    generic.U8(0x82).U8(0).U8(1).U8(2).Sized("sg4");
+    generic.U8(0x82).U8(0).U8(1).U8(2).Sized("");
+    Write("linux_device_events", "generic_nodes", generic.bytes());
+
+    Seed twins;
+    twins.U8(2);
+    Interface(twins.U8(4), 1, "sr0", cam);
+    Interface(twins.U8(5), 0, "sde", cam);
+    Interface(twins.U8(0x80).U8(6).U8(1), 2, "hidraw0", L"\\\\?\\HID#VID_1234&PID_5678#1&0#x");
+    twins.U8(5).U8(7).U8(0);
+    Interface(twins, 0, "sdf", stick);
+    twins.U8(0x83).U8(0).U8(0).U8(0x84).U8(0).U8(0);
+    Write("linux_device_events", "twins_lost_failed", twins.bytes());
 }
 
 // ---- Path helpers --------------------------------------------------------------------

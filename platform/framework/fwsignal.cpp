@@ -23,6 +23,11 @@ std::vector<int> WakeDescriptors()
     return fds;
 }
 
+void WakeDescriptorWaited(int fd, bool readable)
+{
+    if (fd >= 0 && fd == sys::Current().DeviceChangeDescriptor()) sys::Current().DeviceChangeWaited(readable);
+}
+
 void SetUserSignalHook(std::function<void()> hook) { g_userHook = std::move(hook); }
 
 bool TakeQuitRequest()

@@ -164,6 +164,9 @@ inline constexpr DWORD kMaxWaitMs = 100;
 // What else ends a UI's wait when it becomes readable: the system's device
 // monitor and the signal pipe (none of them on Windows).
 std::vector<int> WakeDescriptors();
+// After a wait on them: whether `fd` was readable (true when the wait failed
+// and it is not known). The device monitor is then looked at only when it was.
+void WakeDescriptorWaited(int fd, bool readable);
 // Readable after SIGINT, SIGTERM or SIGUSR1 until the flags are taken; -1
 // when there is none.
 int SignalDescriptor();

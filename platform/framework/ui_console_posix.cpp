@@ -92,7 +92,9 @@ std::vector<int> ConsoleTerminal::Wait(DWORD nMs)
     if (m_bInteractiveIn) fds[nCount++] = pollfd{STDIN_FILENO, POLLIN, 0};
     for (int fd : WakeDescriptors())
         if (nCount < 4) fds[nCount++] = pollfd{fd, POLLIN, 0};
-    if (poll(fds, nCount, nMs == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(nMs, INT32_MAX))) <= 0) return {};
+    const int nReady = poll(fds, nCount, nMs == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(nMs, INT32_MAX)));
+    for (nfds_t i = 0; i < nCount; ++i) WakeDescriptorWaited(fds[i].fd, nReady < 0 || fds[i].revents != 0);
+    if (nReady <= 0) return {};
     if (!m_bInteractiveIn || fds[0].revents == 0) return {};
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
         // The terminal went away: keep running, stop reading it.

@@ -8,7 +8,9 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstring>
 
 #include "afxwin.h"
@@ -47,7 +49,6 @@ public:
         m_pSink = &sink;
         m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(m_pWindow), ToUtf8(tmpl.pszCaption ? tmpl.pszCaption : L"").c_str());
-        gtk_window_set_resizable(GTK_WINDOW(m_pWindow), FALSE);
         gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
         gtk_window_set_position(GTK_WINDOW(m_pWindow), GTK_WIN_POS_CENTER);
 
@@ -59,6 +60,7 @@ public:
         m_pFixed = pFixed;
         m_cyTemplate = m_cyClient;
         gtk_widget_set_size_request(pFixed, m_cxClient, m_cyClient);
+        FixSize();
         gtk_container_add(GTK_CONTAINER(m_pWindow), pFixed);
 
         for (int i = 0; i < tmpl.nControls; ++i) {
@@ -100,6 +102,8 @@ public:
 
     void Destroy() override
     {
+        // First: a readable descriptor's watch would keep the drain below busy.
+        RemoveWaitSources();
         if (m_pWindow) {
             gtk_widget_destroy(m_pWindow);
             m_pWindow = nullptr;
@@ -116,8 +120,12 @@ public:
 
     void SetControlText(int nID, const std::wstring& text) override
     {
+        // An unchanged text would still lay the window out again and ask
+        // the server where it is.
+        const std::string utf8 = ToUtf8(text);
         for (Label& l : m_labels)
-            if (l.nID == nID) gtk_label_set_text(GTK_LABEL(l.pLabel), ToUtf8(text).c_str());
+            if (l.nID == nID && utf8 != gtk_label_get_text(GTK_LABEL(l.pLabel)))
+                gtk_label_set_text(GTK_LABEL(l.pLabel), utf8.c_str());
     }
 
     void Show(bool bShow) override
@@ -157,6 +165,7 @@ public:
         gtk_widget_get_preferred_height_for_width(m_pNotice, cx, nullptr, &cyNatural);
         m_cyClient = m_cyTemplate + cyNatural + DluToPixelsY(7, m_nBaseY);
         gtk_widget_set_size_request(m_pFixed, m_cxClient, m_cyClient);
+        FixSize();
     }
 
     void SetIcon(HICON hIcon, bool) override
@@ -188,18 +197,24 @@ public:
 
     RECT ClientRect() const override { return RECT{0, 0, m_cxClient, m_cyClient}; }
 
+    // The wait's sources stay attached from one wait to the next: adding
+    // and removing them each time wakes the main loop for nothing.
     void Wait(DWORD nMs) override
     {
         if (!m_pWindow) return;
-        bool bTimedOut = false;
-        guint nSource = nMs == INFINITE ? 0 : g_timeout_add(nMs, OnTimeout, &bTimedOut);
-        // The device monitor and the signal pipe end the wait like input.
-        std::vector<guint> watches;
-        for (int fd : WakeDescriptors()) watches.push_back(g_unix_fd_add(fd, G_IO_IN, OnWake, &m_bInput));
+        WatchWakeDescriptors();
+        if (!m_pDeadline) {
+            static GSourceFuncs funcs = {DeadlinePrepare, DeadlineCheck, DeadlineDispatch, nullptr, nullptr, nullptr};
+            m_pDeadline = reinterpret_cast<DeadlineSource*>(g_source_new(&funcs, sizeof(DeadlineSource)));
+            g_source_attach(&m_pDeadline->base, nullptr);
+        }
+        m_pDeadline->nDue = nMs == INFINITE ? -1 : g_get_monotonic_time() + gint64{nMs} * 1000;
+        m_pDeadline->bDue = false;
         m_bInput = false;
-        while (!bTimedOut && !m_bInput && m_pWindow) g_main_context_iteration(nullptr, TRUE);
-        for (guint nWatch : watches) g_source_remove(nWatch);
-        if (nSource && !bTimedOut) g_source_remove(nSource);
+        for (auto& w : m_watches) w->bFired = false;
+        while (!m_pDeadline->bDue && !m_bInput && m_pWindow) g_main_context_iteration(nullptr, TRUE);
+        m_pDeadline->nDue = -1;
+        for (auto& w : m_watches) WakeDescriptorWaited(w->fd, w->bFired);
     }
 
     GtkWindowInfo Describe() const
@@ -214,7 +229,7 @@ public:
         info.cyClient = m_cyClient;
         info.nBaseX = m_nBaseX;
         info.nBaseY = m_nBaseY;
-        info.bResizable = gtk_window_get_resizable(GTK_WINDOW(m_pWindow));
+        info.bResizable = gtk_window_get_resizable(GTK_WINDOW(m_pWindow)) && !m_bFixedSize;
         info.bHasIcon = m_bHasIcon;
         info.notice = m_notices;
 #ifdef GDK_WINDOWING_X11
@@ -243,16 +258,98 @@ private:
         bool bSunken = false;
     };
 
+    struct Watch {
+        GtkUi* pSelf = nullptr;
+        int fd = -1;
+        guint nSource = 0;
+        bool bFired = false;
+    };
+    // A timer whose moment each wait sets, without re-attaching it.
+    struct DeadlineSource {
+        GSource base;
+        gint64 nDue;  // monotonic microseconds, -1: none
+        bool bDue;
+    };
+
+    // A fixed frame as the dialog template has, told to the window manager
+    // as equal least and largest sizes: a window made not resizable instead
+    // is laid out anew, and its place and the monitor's work area asked of
+    // the server, at every change of a label.
+    void FixSize()
+    {
+        GdkGeometry geometry{};
+        geometry.min_width = geometry.max_width = m_cxClient;
+        geometry.min_height = geometry.max_height = m_cyClient;
+        gtk_window_set_geometry_hints(GTK_WINDOW(m_pWindow), nullptr, &geometry,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        m_bFixedSize = true;
+    }
+
+    // The device monitor and the signal pipe end the wait like input.
+    void WatchWakeDescriptors()
+    {
+        const std::vector<int> fds = WakeDescriptors();
+        bool bSame = fds.size() == m_watches.size();
+        for (size_t i = 0; bSame && i < fds.size(); ++i) bSame = m_watches[i]->fd == fds[i];
+        if (bSame) return;
+        RemoveWatches();
+        for (int fd : fds) {
+            auto w = std::make_unique<Watch>();
+            w->pSelf = this;
+            w->fd = fd;
+            w->nSource = g_unix_fd_add(fd, G_IO_IN, OnWake, w.get());
+            m_watches.push_back(std::move(w));
+        }
+    }
+
+    void RemoveWatches()
+    {
+        for (auto& w : m_watches) g_source_remove(w->nSource);
+        m_watches.clear();
+    }
+
+    void RemoveWaitSources()
+    {
+        RemoveWatches();
+        if (m_pDeadline) {
+            g_source_destroy(&m_pDeadline->base);
+            g_source_unref(&m_pDeadline->base);
+            m_pDeadline = nullptr;
+        }
+    }
+
     static gboolean OnWake(gint, GIOCondition, gpointer p)
     {
-        *static_cast<bool*>(p) = true;
+        auto* w = static_cast<Watch*>(p);
+        w->bFired = true;
+        w->pSelf->m_bInput = true;
         return G_SOURCE_CONTINUE;
     }
 
-    static gboolean OnTimeout(gpointer p)
+    static gboolean DeadlinePrepare(GSource* pSource, gint* pTimeout)
     {
-        *static_cast<bool*>(p) = true;
-        return G_SOURCE_REMOVE;
+        auto* d = reinterpret_cast<DeadlineSource*>(pSource);
+        if (d->nDue < 0) {
+            *pTimeout = -1;
+            return FALSE;
+        }
+        const gint64 nLeft = d->nDue - g_get_monotonic_time();
+        *pTimeout = nLeft <= 0 ? 0 : static_cast<gint>(std::min<gint64>((nLeft + 999) / 1000, G_MAXINT));
+        return nLeft <= 0;
+    }
+
+    static gboolean DeadlineCheck(GSource* pSource)
+    {
+        auto* d = reinterpret_cast<DeadlineSource*>(pSource);
+        return d->nDue >= 0 && d->nDue <= g_get_monotonic_time();
+    }
+
+    static gboolean DeadlineDispatch(GSource* pSource, GSourceFunc, gpointer)
+    {
+        auto* d = reinterpret_cast<DeadlineSource*>(pSource);
+        d->bDue = true;
+        d->nDue = -1;
+        return G_SOURCE_CONTINUE;
     }
 
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p)
@@ -311,6 +408,9 @@ private:
     bool m_bIconic = false;
     bool m_bInput = false;
     bool m_bHasIcon = false;
+    bool m_bFixedSize = false;
+    std::vector<std::unique_ptr<Watch>> m_watches;
+    DeadlineSource* m_pDeadline = nullptr;
 };
 
 }  // namespace

@@ -183,6 +183,8 @@ public:
     // Volume arrival and removal (linuxdevicechange.cpp).
     bool PollDeviceChange(sys::DeviceChange& out) override;
     int DeviceChangeDescriptor() override;
+    void DeviceChangeWaited(bool readable) override;
+    void WatchDevices(bool watch) override;
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     // Queues the notice for a unit unless this plug-in of it had one of that kind.
     void Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error);
@@ -226,6 +228,7 @@ private:
     std::set<std::pair<uint64_t, NoticeKind>> m_told;  // by plug-in
     std::mutex m_tableLock;
     std::unique_ptr<DeviceTable> m_table;
+    bool m_watchDevices = true;
     std::mutex m_volumesLock;
     volumes::Tracker m_tracker;
     std::deque<sys::DeviceChange> m_pendingVolumes;

@@ -30,7 +30,9 @@ DeviceTable& LinuxBackend::Table()
     if (!m_table) {
         const char* poll = std::getenv("DORV_DEVICE_POLL");
         const bool polling = poll && std::strcmp(poll, "1") == 0;
-        m_table = std::make_unique<DeviceTable>(UdevSource::ForThisMachine(!polling));
+        // A single look reads the machine once, when the table is made.
+        const auto period = m_watchDevices ? std::chrono::milliseconds(1000) : std::chrono::hours(24 * 365 * 100);
+        m_table = std::make_unique<DeviceTable>(UdevSource::ForThisMachine(!polling && m_watchDevices), period);
     }
     return *m_table;
 }
@@ -66,6 +68,14 @@ bool LinuxBackend::PollDeviceChange(sys::DeviceChange& out)
 }
 
 int LinuxBackend::DeviceChangeDescriptor() { return Table().Fd(); }
+
+void LinuxBackend::DeviceChangeWaited(bool readable) { Table().SetWaited(readable); }
+
+void LinuxBackend::WatchDevices(bool watch)
+{
+    std::lock_guard<std::mutex> guard(m_tableLock);
+    m_watchDevices = watch;
+}
 
 DWORD LinuxBackend::GetLogicalDrives()
 {

@@ -1,8 +1,11 @@
 #include "linuxdevicetable.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libudev.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,9 @@ namespace {
 // Enough for the burst of a hub full of units; an unprivileged process gets
 // what net.core.rmem_max allows, and a dropped event costs one full read.
 constexpr int kReceiveBuffer = 1 << 20;
+// Device paths gone from the table whose event numbers are kept: enough for
+// the daemon's copies of a burst of removals to arrive late.
+constexpr size_t kGoneRemembered = 256;
 
 int ClassOrder(const DeviceInterface& iface)
 {
@@ -28,10 +34,42 @@ int ClassOrder(const DeviceInterface& iface)
     return 2;
 }
 
+// A total order, so that the list and a lookup agree on which of two
+// interfaces with the same path comes first.
 bool ListedBefore(const DeviceInterface& a, const DeviceInterface& b)
 {
     if (ClassOrder(a) != ClassOrder(b)) return ClassOrder(a) < ClassOrder(b);
-    return KernelNameBefore(a.sysName, b.sysName);
+    if (a.sysName != b.sysName) return KernelNameBefore(a.sysName, b.sysName);
+    return a.sysPath < b.sysPath;
+}
+
+// Classic BPF, as the kernel runs it on each message before it is queued.
+sock_filter Op(uint16_t code, uint32_t k, uint8_t jt = 0, uint8_t jf = 0) { return sock_filter{code, jt, jf, k}; }
+
+uint32_t Word(const char (&text)[5])
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
+           static_cast<uint32_t>(static_cast<unsigned char>(text[1])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(text[2])) << 8 | static_cast<unsigned char>(text[3]);
+}
+
+// Closes a program whose jumps are written with symbolic targets: a jump
+// field of kAccept or kDrop goes to the matching return at the end.
+constexpr uint8_t kAccept = 0xFE;
+constexpr uint8_t kDrop = 0xFF;
+std::vector<sock_filter> Resolve(std::vector<sock_filter> program)
+{
+    const size_t accept = program.size();
+    const size_t drop = accept + 1;
+    for (size_t i = 0; i < program.size(); ++i) {
+        for (uint8_t* jump : {&program[i].jt, &program[i].jf}) {
+            if (*jump == kAccept) *jump = static_cast<uint8_t>(accept - i - 1);
+            if (*jump == kDrop) *jump = static_cast<uint8_t>(drop - i - 1);
+        }
+    }
+    program.push_back(Op(BPF_RET | BPF_K, 0xFFFFFFFFu));
+    program.push_back(Op(BPF_RET | BPF_K, 0));
+    return program;
 }
 
 bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
@@ -43,9 +81,98 @@ bool SameEntry(const DeviceInterface& a, const DeviceInterface& b)
 
 }  // namespace
 
+bool UnderUsb(std::string_view sysPath)
+{
+    if (sysPath.find("/devices/virtual/") != std::string_view::npos) return false;
+    // The root hub's folder is usbN; everything behind it carries that component.
+    for (size_t at = sysPath.find("/usb"); at != std::string_view::npos; at = sysPath.find("/usb", at + 1)) {
+        size_t end = at + 4;
+        while (end < sysPath.size() && sysPath[end] >= '0' && sysPath[end] <= '9') ++end;
+        if (end > at + 4 && end < sysPath.size() && sysPath[end] == '/') return true;
+    }
+    return false;
+}
+
+std::vector<sock_filter> KernelEventFilter(bool removalsOnly)
+{
+    // A kernel event starts "ACTION@DEVPATH\0"; the actions have 3 to 7
+    // letters. Anything shorter than a plain event is left to be read.
+    std::vector<sock_filter> p;
+    // The four bytes at `at` read `text`: on to the next test, else jump.
+    const auto wordIs = [&p](uint32_t at, const char (&text)[5], uint8_t jt, uint8_t jf) {
+        p.push_back(Op(BPF_LD | BPF_W | BPF_ABS, at));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, Word(text), jt, jf));
+    };
+    p.push_back(Op(BPF_LD | BPF_W | BPF_LEN, 0));
+    p.push_back(Op(BPF_JMP | BPF_JGE | BPF_K, 48, 0, kAccept));
+    if (removalsOnly) {
+        wordIs(0, "remo", 0, kDrop);
+        p.push_back(Op(BPF_LD | BPF_H | BPF_ABS, 4));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t{'v'} << 8) | 'e', 0, kDrop));
+    }
+    for (uint32_t at : {3u, 4u, 5u, 6u, 7u}) {
+        // Where the '@' is, the path starts; "/devices/virtual/" is dropped
+        // unless "misc/uhid/" follows.
+        const size_t next = p.size();
+        p.push_back(Op(BPF_LD | BPF_B | BPF_ABS, at));
+        p.push_back(Op(BPF_JMP | BPF_JEQ | BPF_K, '@', 0, 0));  // jf: the next position, set below
+        wordIs(at + 1, "/dev", 0, kAccept);
+        wordIs(at + 5, "ices", 0, kAccept);
+        wordIs(at + 9, "/vir", 0, kAccept);
+        wordIs(at + 13, "tual", 0, kAccept);
+        wordIs(at + 17, "/mis", 0, kDrop);
+        wordIs(at + 21, "c/uh", 0, kDrop);
+        wordIs(at + 24, "hid/", kAccept, kDrop);
+        p[next + 1].jf = static_cast<uint8_t>(p.size() - (next + 1) - 1);
+    }
+    // No '@' where an action ends: not a kernel event; the reader judges.
+    return Resolve(std::move(p));
+}
+
+bool UdevDaemonRuns(const std::string& controlPath, const std::string& procPath)
+{
+    sockaddr_un address{};
+    if (controlPath.size() >= sizeof address.sun_path || ::access(controlPath.c_str(), F_OK) != 0) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, controlPath.c_str(), controlPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return true;  // cannot tell: as the file says
+    const int done = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = errno;
+    ::close(fd);
+    if (done == 0 || error == EAGAIN) return true;
+    if (error == ECONNREFUSED || error == ENOENT) return false;
+    // Not ours to connect to (an ordinary user): look for the daemon itself.
+    DIR* dir = ::opendir(procPath.c_str());
+    if (!dir) return true;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char comm[32] = {};
+        const int commFd = ::open((procPath + "/" + entry->d_name + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+        if (commFd < 0) continue;
+        const ssize_t got = ::read(commFd, comm, sizeof comm - 1);
+        ::close(commFd);
+        const std::string_view name(comm, got > 0 ? static_cast<size_t>(got) : 0);
+        if (name == "systemd-udevd\n" || name == "udevd\n") {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // ---- The udev source --------------------------------------------------------
 
 namespace {
+
+bool AttachKernelFilter(udev_monitor* monitor, bool removalsOnly)
+{
+    std::vector<sock_filter> program = KernelEventFilter(removalsOnly);
+    sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+    return ::setsockopt(udev_monitor_get_fd(monitor), SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) == 0;
+}
 
 udev_monitor* OpenMonitor(udev* context, const char* source, const std::vector<std::string>& subsystems)
 {
@@ -74,15 +201,23 @@ bool Watch(int wait, udev_monitor* monitor)
 
 }  // namespace
 
-UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor)
-    : m_describe(std::move(describe)), m_scan(std::move(scan))
+UdevSource::UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor,
+                       Admit admit)
+    : m_describe(std::move(describe)), m_scan(std::move(scan)), m_admit(std::move(admit))
 {
     if (!allowMonitor || (m_udev = udev_new()) == nullptr) return;
     // Without a running daemon a "udev" monitor would open but stay silent;
-    // the kernel's own events are the ones to read then.
-    const bool daemon = ::access("/run/udev/control", F_OK) == 0;
+    // the kernel's own events are the ones to read then, also where a daemon
+    // that died left its control socket behind.
+    const bool daemon = UdevDaemonRuns("/run/udev/control", "/proc");
     m_monitor = OpenMonitor(m_udev, daemon ? "udev" : "kernel", subsystems);
     if (daemon && m_monitor) m_removals = OpenMonitor(m_udev, "kernel", subsystems);
+    // Without the filter every device event of the machine wakes the
+    // program; it still works, only at more cost.
+    if (m_admit && m_monitor && !daemon && !AttachKernelFilter(m_monitor, false))
+        TraceFailure("setsockopt", "SO_ATTACH_FILTER", errno);
+    if (m_admit && m_removals && !AttachKernelFilter(m_removals, true))
+        TraceFailure("setsockopt", "SO_ATTACH_FILTER", errno);
     m_wait = m_monitor ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
     if (m_wait < 0 || !Watch(m_wait, m_monitor) || (m_removals && !Watch(m_wait, m_removals))) {
         Trace("no udev monitor can be opened: the machine's devices are read again once a second");
@@ -145,6 +280,7 @@ DeviceSource::Read UdevSource::ReadOne(udev_monitor* monitor, bool removalsOnly,
         const char* subsystem = udev_device_get_subsystem(device.get());
         const char* sysPath = udev_device_get_syspath(device.get());
         if (!sysPath) return Read::Lost;
+        if (m_admit && !m_admit(subsystem ? subsystem : "", sysPath)) continue;
         event = DeviceEvent{};
         event.sysPath = sysPath;
         event.remove = remove;
@@ -175,15 +311,17 @@ std::unique_ptr<UdevSource> UdevSource::ForThisMachine(bool allowMonitor)
         return std::nullopt;
     };
     const auto scan = [] {
-        std::vector<DeviceInterface> all = storage::Scan(storage::Kind::Disk);
-        std::vector<DeviceInterface> cdroms = storage::Scan(storage::Kind::CdRom);
+        std::vector<DeviceInterface> all = storage::Scan();
         std::vector<DeviceInterface> hids = hid::Scan();
-        all.insert(all.end(), cdroms.begin(), cdroms.end());
         all.insert(all.end(), hids.begin(), hids.end());
         return all;
     };
+    // Storage comes over USB only; HID devices may be virtual (uhid).
+    const auto admit = [](std::string_view subsystem, std::string_view sysPath) {
+        return subsystem == "hidraw" || UnderUsb(sysPath);
+    };
     return std::make_unique<UdevSource>(std::vector<std::string>{"block", "hidraw", "scsi_generic"}, describe, scan,
-                                        allowMonitor);
+                                        allowMonitor, admit);
 }
 
 // ---- The table --------------------------------------------------------------
@@ -216,7 +354,11 @@ void DeviceTable::Rescan()
                       });
     if (!same) ++m_generation;
     m_entries = std::move(next);
+    m_listed.reset();
     IndexAll();
+    // The full read supersedes what events said of paths that are gone.
+    std::erase_if(m_lastSeqnum, [&](const auto& last) { return !m_entries.contains(last.first); });
+    m_gone.clear();
     m_lastScan = std::chrono::steady_clock::now();
     ++m_fullScans;
 }
@@ -224,9 +366,9 @@ void DeviceTable::Rescan()
 void DeviceTable::Apply(DeviceEvent& event)
 {
     if (event.seqnum) {
-        uint64_t& last = m_lastSeqnum[event.sysPath];
-        if (event.seqnum <= last) return;
-        last = event.seqnum;
+        const auto last = m_lastSeqnum.find(event.sysPath);
+        if (last != m_lastSeqnum.end() && event.seqnum <= last->second) return;
+        Remember(event);
     }
     if (!event.genericOf.empty()) {
         const std::string node = event.genericName.empty() ? std::string() : "/dev/" + event.genericName;
@@ -239,6 +381,7 @@ void DeviceTable::Apply(DeviceEvent& event)
     }
     const auto it = m_entries.find(event.sysPath);
     if (event.remove || !event.iface) {
+        if (!event.seqnum) m_lastSeqnum.erase(event.sysPath);
         if (it == m_entries.end()) return;
         Drop(it);
         ++m_generation;
@@ -251,6 +394,22 @@ void DeviceTable::Apply(DeviceEvent& event)
     if (it != m_entries.end()) Drop(it);
     Put(event.sysPath, std::move(iface));
     ++m_generation;
+}
+
+void DeviceTable::Remember(const DeviceEvent& event)
+{
+    m_lastSeqnum[event.sysPath] = event.seqnum;
+    // A path that stays is remembered while it is in the table; one that
+    // goes (or never was an interface) joins the bounded list of the gone.
+    const bool stays = !event.remove && event.genericOf.empty() && event.iface;
+    if (stays) return;
+    m_gone.emplace_back(event.sysPath, event.seqnum);
+    while (m_gone.size() > kGoneRemembered) {
+        const auto& [path, seqnum] = m_gone.front();
+        const auto last = m_lastSeqnum.find(path);
+        if (last != m_lastSeqnum.end() && last->second == seqnum && !m_entries.contains(path)) m_lastSeqnum.erase(last);
+        m_gone.pop_front();
+    }
 }
 
 void DeviceTable::Put(std::string sysPath, DeviceInterface iface)
@@ -283,7 +442,7 @@ bool DeviceTable::Pump()
         if (std::chrono::steady_clock::now() - m_lastScan >= m_pollPeriod) Rescan();
         return m_generation != before;
     }
-    if (!m_source->MayHaveEvents()) return false;
+    if (m_quiet || !m_source->MayHaveEvents()) return false;
     bool lost = false;
     for (;;) {
         DeviceEvent event;
@@ -304,14 +463,24 @@ bool DeviceTable::Pump()
     return m_generation != before;
 }
 
+void DeviceTable::SetWaited(bool readable)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_quiet = !readable;
+}
+
 std::vector<DeviceInterface> DeviceTable::Interfaces() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<DeviceInterface> list;
-    list.reserve(m_entries.size());
-    for (const auto& [path, iface] : m_entries) list.push_back(iface);
-    std::sort(list.begin(), list.end(), ListedBefore);
-    return list;
+    // Sorted once per change of the table, not once per list.
+    if (!m_listed || m_listedGeneration != m_generation) {
+        m_listed.emplace();
+        m_listed->reserve(m_entries.size());
+        for (const auto& [path, iface] : m_entries) m_listed->push_back(iface);
+        std::sort(m_listed->begin(), m_listed->end(), ListedBefore);
+        m_listedGeneration = m_generation;
+    }
+    return *m_listed;
 }
 
 std::optional<DeviceInterface> DeviceTable::Find(std::wstring_view path) const
@@ -350,6 +519,12 @@ unsigned DeviceTable::FullScans() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_fullScans;
+}
+
+size_t DeviceTable::RememberedPaths() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastSeqnum.size();
 }
 
 }  // namespace linuxsys

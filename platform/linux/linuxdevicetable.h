@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,12 +23,31 @@
 #include <unordered_map>
 #include <vector>
 
+#include <linux/filter.h>
+
 #include "linuxsetupdi.h"
 
 struct udev;
 struct udev_monitor;
 
 namespace linuxsys {
+
+// Whether a device can carry a USB storage unit or its SCSI generic node:
+// somewhere below a USB host controller's root hub, not a virtual device
+// (loop, RAM, device-mapper, zram). Decided from the path alone.
+bool UnderUsb(std::string_view sysPath);
+
+// A socket filter for the kernel's device events (a classic BPF program)
+// that drops events of virtual devices other than uhid's HID devices, and
+// with `removalsOnly` every event that is not a removal, so that devices
+// made and dropped elsewhere on the machine never wake the program.
+std::vector<sock_filter> KernelEventFilter(bool removalsOnly);
+
+// Whether a udev daemon serves the control socket at `controlPath`
+// (/run/udev/control). A socket file left by a daemon that died answers no
+// connection; where this process may not connect at all, a process named
+// like the daemon is looked for under `procPath` (/proc).
+bool UdevDaemonRuns(const std::string& controlPath, const std::string& procPath);
 
 // One change, already described by the source.
 struct DeviceEvent {
@@ -74,8 +94,12 @@ class UdevSource : public DeviceSource {
 public:
     using Describe = std::function<std::optional<DeviceInterface>(udev_device*)>;
     using Scan = std::function<std::vector<DeviceInterface>()>;
+    // Whether an event of this subsystem and sysfs path may concern an
+    // interface at all; asked before anything is read about its device.
+    using Admit = std::function<bool(std::string_view subsystem, std::string_view sysPath)>;
 
-    UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor);
+    UdevSource(std::vector<std::string> subsystems, Describe describe, Scan scan, bool allowMonitor,
+               Admit admit = nullptr);
     ~UdevSource() override;
     UdevSource(const UdevSource&) = delete;
     UdevSource& operator=(const UdevSource&) = delete;
@@ -95,6 +119,7 @@ private:
 
     Describe m_describe;
     Scan m_scan;
+    Admit m_admit;
     Kind m_kind = Kind::Polling;
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
@@ -108,8 +133,13 @@ public:
                          std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
 
     // Takes in what the source has to say; true when the table changed.
-    // Costs one system call when nothing waits.
+    // Costs one system call when nothing waits, none after a wait on Fd()
+    // that found nothing (see SetWaited).
     bool Pump();
+    // A wait on Fd() ended: readable or not. After one that was not, every
+    // Pump until the next wait reads nothing: what arrives meanwhile makes
+    // that wait end at once.
+    void SetWaited(bool readable);
     // The present interfaces: disks, then CD-ROMs, then HID, each class in
     // kernel-name order (sdb before sdaa).
     std::vector<DeviceInterface> Interfaces() const;
@@ -122,6 +152,9 @@ public:
     DeviceSource::Kind Where() const;
     // How many times the whole machine was read (for tests and the trace).
     unsigned FullScans() const;
+    // How many device paths the table keeps an event number for: those
+    // present and a bounded number of the latest ones gone.
+    size_t RememberedPaths() const;
 
 private:
     void Rescan();                  // m_lock held
@@ -130,6 +163,7 @@ private:
     void Put(std::string sysPath, DeviceInterface iface);            // m_lock held
     void Drop(std::map<std::string, DeviceInterface>::iterator it);  // m_lock held
     void IndexAll();                                                 // m_lock held
+    void Remember(const DeviceEvent& event);                        // m_lock held
 
     mutable std::mutex m_lock;
     std::unique_ptr<DeviceSource> m_source;
@@ -138,9 +172,15 @@ private:
     // look up here, a refresh opens every unit.
     std::unordered_map<std::wstring, std::vector<std::string>> m_byPath;
     std::map<std::string, uint64_t> m_lastSeqnum;      // by sysfs path
+    // Paths no longer in the table, oldest first, with the number they went
+    // with: their late copies are still refused for a while, then forgotten.
+    std::deque<std::pair<std::string, uint64_t>> m_gone;
     std::chrono::milliseconds m_pollPeriod;
     std::chrono::steady_clock::time_point m_lastScan;
     uint64_t m_generation = 0;
+    mutable std::optional<std::vector<DeviceInterface>> m_listed;  // Interfaces() as of m_listedGeneration
+    mutable uint64_t m_listedGeneration = 0;
+    bool m_quiet = false;  // the last wait on the monitor found nothing
     uint64_t m_nextPlugIn = 1;
     unsigned m_fullScans = 0;
 };

@@ -97,6 +97,9 @@ const std::string& PassThroughPath(const DeviceInterface& iface)
 std::optional<DeviceInterface> Describe(udev_device* device)
 {
     if (!device) return std::nullopt;
+    // Loop, RAM and device-mapper disks are many and never USB: no walk for them.
+    const char* ownPath = udev_device_get_syspath(device);
+    if (!ownPath || !UnderUsb(ownPath)) return std::nullopt;
     udev_device* scsi = udev_device_get_parent_with_subsystem_devtype(device, "scsi", "scsi_device");
     udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface");
     udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
@@ -142,15 +145,12 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     return iface;
 }
 
-std::vector<DeviceInterface> Scan(Kind wanted)
+std::vector<DeviceInterface> Scan()
 {
     using Found = std::optional<std::pair<std::string, DeviceInterface>>;
     return ScanSubsystem("block", [&](udev_device* device) -> Found {
         std::optional<DeviceInterface> iface = Describe(device);
-        const Kind kind = !iface ? Kind::None
-                          : iface->interfaceClass == sysguid::kCdRomInterface ? Kind::CdRom
-                                                                              : Kind::Disk;
-        if (kind != wanted) return std::nullopt;
+        if (!iface) return std::nullopt;
         std::string name = iface->sysName;
         return std::make_pair(std::move(name), std::move(*iface));
     });

@@ -75,8 +75,9 @@ const std::string& PassThroughPath(const DeviceInterface& iface);
 std::optional<DeviceInterface> Describe(udev_device* device);
 
 // The disk and CD-ROM interfaces of the USB storage units attached now,
-// read afresh through libudev; in kernel-name order (sda, sdb, ..., sr0).
-std::vector<DeviceInterface> Scan(Kind kind);
+// read afresh through libudev in one walk; in kernel-name order (sda, sdb,
+// ..., sr0).
+std::vector<DeviceInterface> Scan();
 
 }  // namespace storage
 

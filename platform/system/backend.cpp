@@ -114,6 +114,8 @@ BOOL Backend::UnregisterDeviceNotification(HDEVNOTIFY) { return NotImplemented<B
 
 bool Backend::PollDeviceChange(DeviceChange&) { return false; }
 int Backend::DeviceChangeDescriptor() { return -1; }
+void Backend::DeviceChangeWaited(bool) {}
+void Backend::WatchDevices(bool) {}
 bool Backend::TakeDeviceNotice(DeviceNotice&) { return false; }
 Backend::ClockSync Backend::QueryClockSync() { return ClockSync::Unknown; }
 const char* Backend::Name() const { return "none"; }

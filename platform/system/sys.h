@@ -122,6 +122,14 @@ public:
     // may be waiting, so the message loop can sleep on it; -1 when the
     // backend has none and the loop must look now and then.
     virtual int DeviceChangeDescriptor();
+    // Framework hook: the loop's wait on that descriptor ended, and it was
+    // readable or not (true when unknown). Until a wait finds it readable,
+    // nothing can have arrived, and the backend need not look.
+    virtual void DeviceChangeWaited(bool readable);
+    // Not a Windows call: false says the program looks at the devices once
+    // and ends, so no monitor of their changes is worth opening; true (the
+    // default) keeps them watched. Said before the first look.
+    virtual void WatchDevices(bool watch);
     // Hook, not a Windows call: the next device notice, if any. Never blocks.
     virtual bool TakeDeviceNotice(DeviceNotice& out);
 

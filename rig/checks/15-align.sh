@@ -3,7 +3,8 @@
 # start (the original timing), then with AlignToSecond=1. The figures are
 # notes (the goal: below 50 ms); what must hold is that an aligned block
 # never arrives before the second it carries has begun. The connecting tick
-# also enumerates and authorizes twice, so its block is reported on its own.
+# finds and authorizes the camera ahead of the turn; its block is also
+# reported on its own, beside the others.
 lateness() {
     gadget_lateness_ms cam | tail -n +"${1:-1}" |
         awk '{ s += $1; if (NR == 1 || $1 > max) max = $1; if (NR == 1 || $1 < min) min = $1 }
@@ -29,5 +30,5 @@ read -r amin amean amax an < <(lateness)
 read -r smin smean smax sn < <(lateness 2)
 first=$(gadget_lateness_ms cam | head -n1)
 note "unaligned: arrival after the turn of the second carried, ms: min $bmin, mean $bmean, max $bmax over $bn blocks"
-note "AlignToSecond=1: min $amin, mean $amean, max $amax over $an blocks; the connecting tick's block $first, the others max $smax (mean $smean)"
+note "AlignToSecond=1, every block including the first: min $amin, mean $amean, max $amax over $an blocks; the connecting tick's block $first, the others max $smax (mean $smean)"
 [ "$amin" -ge 0 ] || fail "an aligned block arrived before the second it carries ($amin ms)"

@@ -52,8 +52,14 @@ trace_window connected
 connected=$(calls connected)
 sgio=$(count connected 'SG_IO')
 sysfs=$(count connected '"/sys/')
-# A tick ends with its status line; its calls are those since the last one.
-per_tick=$(awk '/ write\(1,/ { if (seen) printf "%d/%d ", sg, n; seen = 1; sg = 0; n = 0; next }
+# Ticks are told apart by the loop's waits, not by status lines: the
+# console writes only a changed line, and on a loaded machine two ticks may
+# carry the same second. A tick's requests run between two waits; a wait
+# with no timeout left (0) is a look, not a wait. Passes with no request
+# (a signal, a device event) are no ticks; the partial first and last are
+# left out.
+per_tick=$(awk '/ (e?poll|ppoll)\(.*, (-1|[1-9][0-9]*)( <unfinished|\) +=)/ {
+                   if (seen && sg) printf "%d/%d ", sg, n; seen = 1; sg = 0; n = 0; next }
                { n++ } / SG_IO/ { sg++ }' "$CHECK_OUT/connected.calls")
 note "camera connected: $connected calls in $window s, $sgio SG_IO, $sysfs sysfs opens; SG_IO/calls per tick: $per_tick"
 note "connected, by call: $(awk '{ sub(/\(.*/, "", $3); n[$3]++ } END { for (c in n) printf "%s %d, ", c, n[c] }' "$CHECK_OUT/connected.calls")"

@@ -27,6 +27,16 @@ class ExtrasTest : public ::testing::Test {
 protected:
     ExtrasTest() { env.machine.SetLocalTime(TavrelEnv::Time(2010, 8, 20, 9, 5, 6)); }
 
+    // AlignToSecond on, the machine's clock 300 ms into a second, a camera in.
+    SimCamera& PlugAlignedAt300()
+    {
+        SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
+        start.wMilliseconds = 300;
+        env.machine.SetLocalTime(start);
+        env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
+        return PlugBeforeStart();
+    }
+
     SimCamera& PlugBeforeStart(const sim::MassStorageUnit::Identity& id = SimCamera::DefaultIdentity())
     {
         SimCamera& cam = env.machine.PlugCamera(id);
@@ -86,6 +96,43 @@ INSTANTIATE_TEST_SUITE_P(
         AlignCase{"OnLateInTheSecond", "[AppConfig]\nAlignToSecond=1\n", 800, {1202, 2202}, {8, 9}},
         AlignCase{"TwoSecondCycle", "[AppConfig]\nAlignToSecond=1\nSendDateTimeCycle=2000\n", 300, {1702}, {8}}),
     [](const ::testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
+
+// Finding, opening and authorizing the camera is done ahead of the turn;
+// the first block leaves at the turn as every later one does.
+TEST_F(ExtrasTest, AlignedFirstSendConnectsAheadAndSendsAtTheTurn)
+{
+    SimCamera& cam = PlugAlignedAt300();
+    size_t nOpenedAhead = 0;
+    uint32_t nCommandsAhead = 0;
+    env.ui.At(650, [&] {
+        nOpenedAhead = env.machine.OpenHandleCount(cam);
+        nCommandsAhead = cam.CommandsRun();
+        EXPECT_TRUE(cam.DateTimes().empty()) << "nothing is sent ahead of the turn";
+    });
+    env.ui.StopAt(2000);
+    env.Run();
+    EXPECT_EQ(nOpenedAhead, 1u);
+    EXPECT_GE(nCommandsAhead, 2u) << "INQUIRY and the challenge before the turn";
+    EXPECT_EQ(StatusChangeTimes(), (std::vector<uint64_t>{702, 1702}));
+    std::vector<uint8_t> seconds;
+    for (const auto& dt : cam.DateTimes()) seconds.push_back(dt[6]);
+    EXPECT_EQ(seconds, (std::vector<uint8_t>{7, 8}));
+}
+
+TEST_F(ExtrasTest, AlignedTicksWithoutACameraLookOnceASecond)
+{
+    env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
+    size_t nAfterAhead = 0, nAfterTick = 0, nAfterNextTick = 0;
+    env.ui.At(900, [&] { nAfterAhead = env.Calls("SetupDiGetClassDevsW"); });
+    env.ui.At(1100, [&] { nAfterTick = env.Calls("SetupDiGetClassDevsW"); });
+    env.ui.At(2100, [&] { nAfterNextTick = env.Calls("SetupDiGetClassDevsW"); });
+    env.ui.StopAt(2200);
+    env.Run();
+    EXPECT_EQ(env.Status(), L"Not connected");
+    EXPECT_GT(nAfterAhead, 0u) << "looked ahead of the first turn";
+    EXPECT_EQ(nAfterTick, nAfterAhead) << "the attempt ahead stands for the first tick's own";
+    EXPECT_EQ(nAfterNextTick, 2 * nAfterAhead) << "every later tick looks once";
+}
 
 // --- TimeZone -----------------------------------------------------------------------
 
@@ -356,11 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModesTest, OnceWithAlignToSecondWaitsForTheTurnOfTheSecond)
 {
-    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
-    start.wMilliseconds = 300;
-    env.machine.SetLocalTime(start);
-    env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
-    SimCamera& cam = PlugBeforeStart();
+    SimCamera& cam = PlugAlignedAt300();
     ModeRun r = Run(CTavrelRunMode::ONCE);
     EXPECT_EQ(r.nExit, 0);
     EXPECT_EQ(r.out, "Send Data: 2010/08/20 09:05:07, Succeed\n");

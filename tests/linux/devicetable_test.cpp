@@ -2,6 +2,10 @@
 
 #include <libudev.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +85,7 @@ public:
         std::vector<DeviceInterface> present;
         std::deque<std::pair<Read, DeviceEvent>> queue;
         unsigned scans = 0;
+        unsigned looks = 0;  // how often the monitor was asked whether anything waits
         bool monitor = true;
     };
     explicit FakeSource(Shared& shared) : m_shared(shared), m_fd(::eventfd(0, EFD_CLOEXEC)) {}
@@ -100,6 +105,11 @@ public:
         return read;
     }
     int Fd() const override { return m_shared.monitor ? m_fd : -1; }
+    bool MayHaveEvents() override
+    {
+        ++m_shared.looks;
+        return true;
+    }
     Kind Where() const override { return m_shared.monitor ? Kind::KernelMonitor : Kind::Polling; }
     void CloseMonitor() override { m_shared.monitor = false; }
 
@@ -159,6 +169,50 @@ TEST(DeviceTable, AnEventIsAppliedOnceAndNeverAfterANewerOne)
     s.queue.push_back({DeviceSource::Read::Event, numbered(Removed(Disk("sdb")), 11)});  // the daemon's copy
     table.Pump();
     EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sdb"}));
+}
+
+// Every re-plug brings new device paths; a copy left running for months
+// must not keep them all.
+TEST(DeviceTable, PathsThatAreGoneAreForgottenInTime)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    uint64_t seqnum = 100;
+    const auto numbered = [&](DeviceEvent e) {
+        e.seqnum = ++seqnum;
+        return e;
+    };
+    DeviceInterface stays = Disk("sda");
+    s.queue.push_back({DeviceSource::Read::Event, numbered(Added(stays))});
+    for (int i = 0; i < 3000; ++i) {
+        DeviceInterface unit = Disk("sd" + std::to_string(i));
+        unit.sysPath += "-" + std::to_string(i);
+        s.queue.push_back({DeviceSource::Read::Event, numbered(Added(unit))});
+        s.queue.push_back({DeviceSource::Read::Event, numbered(Generic(unit.sysPath, "sg" + std::to_string(i)))});
+        s.queue.push_back({DeviceSource::Read::Event, numbered(Removed(unit))});
+        DeviceEvent partition = numbered(Added(unit));  // a partition: no interface
+        partition.sysPath += "/part1";
+        partition.iface.reset();
+        s.queue.push_back({DeviceSource::Read::Event, partition});
+        table.Pump();
+    }
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sda"}));
+    EXPECT_LT(table.RememberedPaths(), 1000u) << "bounded, not one per path ever seen";
+
+    // The latest removals are still remembered: a late copy changes nothing.
+    DeviceInterface last = Disk("sd2999");
+    last.sysPath += "-2999";
+    DeviceEvent late = Added(last);
+    late.seqnum = seqnum - 2;
+    s.queue.push_back({DeviceSource::Read::Event, late});
+    table.Pump();
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sda"}));
+    // The one present keeps its number however many others came and went.
+    DeviceEvent oldCopy = Removed(stays);
+    oldCopy.seqnum = 101;
+    s.queue.push_back({DeviceSource::Read::Event, oldCopy});
+    table.Pump();
+    EXPECT_EQ(Names(table.Interfaces()), (std::vector<std::string>{"sda"}));
 }
 
 TEST(DeviceTable, ListsClassesInOrderAndNamesAsTheKernelCountsThem)
@@ -272,6 +326,27 @@ TEST(DeviceTable, AFailedMonitorGivesWayToPolling)
     EXPECT_EQ(s.scans, 3u);
 }
 
+// The loop's wait on the monitor already says whether anything arrived; an
+// idle tick must not ask again.
+TEST(DeviceTable, AfterAWaitThatFoundNothingNoLookIsMade)
+{
+    FakeSource::Shared s;
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    table.Pump();
+    EXPECT_EQ(s.looks, 1u) << "without a wait, every pump looks";
+    table.SetWaited(false);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(table.Pump());
+    EXPECT_EQ(s.looks, 1u);
+    table.SetWaited(true);
+    s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_FALSE(table.Pump()) << "nothing more waits";
+    EXPECT_EQ(s.looks, 3u) << "after a wait that found the monitor readable, until the next wait";
+    table.SetWaited(false);
+    EXPECT_FALSE(table.Pump());
+    EXPECT_EQ(s.looks, 3u);
+}
+
 TEST(DeviceTable, PollingWaitsForItsPeriod)
 {
     FakeSource::Shared s;
@@ -280,6 +355,120 @@ TEST(DeviceTable, PollingWaitsForItsPeriod)
     s.present = {Disk("sdb")};
     EXPECT_FALSE(table.Pump());
     EXPECT_EQ(s.scans, 1u) << "only the first read, when the table was made";
+}
+
+// ---- Which events are worth reading ------------------------------------------
+
+TEST(DeviceEvents, OnlyDevicesBehindAUsbRootHubCanBeStorageUnits)
+{
+    const struct {
+        const char* path;
+        bool usb;
+    } cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0/block/sdb", true},
+        {"/sys/devices/platform/dummy_hcd.0/usb3/3-1/3-1:1.0/host0/target0:0:0/0:0:0:0/scsi_generic/sg0", true},
+        {"/sys/devices/virtual/block/loop3", false},
+        {"/sys/devices/virtual/block/dm-0", false},
+        {"/sys/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", false},
+        {"/sys/devices/platform/usbfoo/block/sdz", false},  // "usb" must be a root hub's name
+        {"/sys/devices/pci0000:00/usb1", false},            // the hub itself holds no unit
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnderUsb(c.path), c.usb) << c.path;
+}
+
+// The kernel's filter runs on every event of the machine; run it here on a
+// datagram socket, which takes the same programs.
+class KernelFilter : public ::testing::TestWithParam<bool> {
+protected:
+    bool Passes(const std::string& action, const std::string& devPath)
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) return false;
+        std::vector<sock_filter> program = KernelEventFilter(GetParam());
+        sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+        EXPECT_EQ(::setsockopt(pair[1], SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog), 0) << std::strerror(errno);
+        std::string message = action + "@" + devPath;
+        message.push_back('\0');
+        message += "ACTION=" + action;
+        message.push_back('\0');
+        message += "DEVPATH=" + devPath;
+        message.push_back('\0');
+        message += "SUBSYSTEM=block";
+        message.push_back('\0');
+        message += "SEQNUM=1234";
+        message.push_back('\0');
+        EXPECT_EQ(::send(pair[0], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+        char buffer[512];
+        const ssize_t got = ::recv(pair[1], buffer, sizeof buffer, 0);
+        ::close(pair[0]);
+        ::close(pair[1]);
+        return got == static_cast<ssize_t>(message.size());
+    }
+};
+
+TEST_P(KernelFilter, DropsVirtualDevicesAndKeepsUsbAndUhid)
+{
+    const bool removalsOnly = GetParam();
+    const std::string usbDisk = "/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host4/target4:0:0/4:0:0:0/block/sdb";
+    const std::string uhid = "/devices/virtual/misc/uhid/0003:1234:5678.0001/hidraw/hidraw0";
+    for (const char* action : {"add", "remove", "change", "bind", "move", "unbind", "offline"}) {
+        const bool removal = std::string(action) == "remove";
+        const bool kept = !removalsOnly || removal;
+        EXPECT_EQ(Passes(action, usbDisk), kept) << action;
+        EXPECT_EQ(Passes(action, uhid), kept) << action;
+        EXPECT_FALSE(Passes(action, "/devices/virtual/block/loop7")) << action;
+        EXPECT_FALSE(Passes(action, "/devices/virtual/bdi/7:7")) << action;
+        EXPECT_FALSE(Passes(action, "/devices/virtual/misc/uhidden/x/y")) << action;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEventsOrRemovals, KernelFilter, ::testing::Bool());
+
+// A daemon that died leaves /run/udev/control behind; its monitor would
+// stay silent and no unit plugged in would ever be seen.
+TEST(UdevDaemon, ADeadDaemonsSocketIsToldFromALiveOne)
+{
+    const fs::path dir = fs::temp_directory_path() / ("dorv-udevctl-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "proc" / "412");
+    for (const fs::path& folder : {dir, dir / "proc", dir / "proc" / "412"}) ::chmod(folder.c_str(), 0755);
+    const std::string control = (dir / "control").string();
+    const std::string proc = (dir / "proc").string();
+    const auto listen = [&](bool keepOpen) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, control.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        ::chmod(control.c_str(), 0600);
+        if (!keepOpen) ::close(fd);
+        return keepOpen ? fd : -1;
+    };
+
+    EXPECT_FALSE(UdevDaemonRuns(control, proc)) << "no socket";
+    listen(false);
+    EXPECT_FALSE(UdevDaemonRuns(control, proc)) << "a socket nobody listens on";
+    fs::remove(control);
+    const int live = listen(true);
+    EXPECT_TRUE(UdevDaemonRuns(control, proc));
+
+    // A user who may not connect: the daemon is looked for among the processes.
+    if (::geteuid() == 0) {
+        const auto asNobody = [&] {
+            const pid_t child = ::fork();
+            if (child == 0) _exit(::setuid(65534) == 0 ? (UdevDaemonRuns(control, proc) ? 1 : 0) : 2);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        EXPECT_EQ(asNobody(), 0) << "no such process";
+        std::ofstream(dir / "proc" / "412" / "comm") << "systemd-udevd\n";
+        ::chmod((dir / "proc" / "412" / "comm").c_str(), 0644);
+        EXPECT_EQ(asNobody(), 1);
+    }
+    ::close(live);
+    fs::remove_all(dir);
 }
 
 // ---- The backend over a table -----------------------------------------------
@@ -451,6 +640,22 @@ TEST(DeviceNotices, NameTheNodeTheErrorAndTheFix)
 }
 
 // ---- The real machine: loop devices stand in for USB units ------------------
+
+// --once and --list look at the machine once: one read, no monitor socket.
+TEST(DeviceTableMachine, ASingleLookReadsTheMachineOnceAndOpensNoMonitor)
+{
+    LinuxBackend m;
+    m.WatchDevices(false);
+    EXPECT_EQ(m.DeviceChangeDescriptor(), -1);
+    EXPECT_EQ(m.Table().Where(), DeviceSource::Kind::Polling);
+    for (int i = 0; i < 3; ++i) {
+        HDEVINFO set = m.SetupDiGetClassDevsW(&sysguid::kDiskInterface, nullptr, nullptr,
+                                              DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        ASSERT_NE(set, INVALID_HANDLE_VALUE);
+        m.SetupDiDestroyDeviceInfoList(set);
+    }
+    EXPECT_EQ(m.Table().FullScans(), 1u);
+}
 
 TEST(DeviceTableMachine, LoopDeviceAttachAndDetachReachTheTable)
 {

@@ -40,7 +40,16 @@ BOOL CTavrelDlg::OnInitDialog()
     m_extra.Read(pApp);
 
     SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(m_nSendDateTimeCycle), NULL);
-    if (m_extra.bAlignToSecond) AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
+    if (m_extra.bAlignToSecond) {
+        AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
+        // Finding, opening and authorizing a camera takes tens of
+        // milliseconds: done now, ahead of the first turn, that tick's block
+        // leaves at the turn. It stands for the first tick's own attempt.
+        // (A camera plugged in later is connected on its arrival, ahead of
+        // its first tick too.)
+        m_bConnected = CheckConnection();
+        m_bConnectTried = TRUE;
+    }
     ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
     // After showing, so that a shown window carries it.
     if (!m_extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(m_extra.strTimeZoneError.str());
@@ -68,15 +77,17 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         SYSTEMTIME sendTime = sysTime;
         if (m_extra.timeZone.nKind != CTimeZoneSetting::LOCAL) m_extra.timeZone.GetSendTime(&sendTime);
 
-        if (!m_bConnected) m_bConnected = CheckConnection();
+        if (!m_bConnected && !m_bConnectTried) m_bConnected = CheckConnection();
+        m_bConnectTried = FALSE;
 
         if (m_extra.bAllCameras) {
             SendToAllCameras(sendTime);
         } else if (m_cmdHandler.IsOpen()) {
-            CheckHostClockOnce(m_bClockChecked);
             BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH];
             BuildDateTimePayload(sendTime, arru8DateTime);
             int32_t result = m_cmdHandler.SendVendorCommand(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1);
+            // After the block: telling the user must not delay the first one.
+            CheckHostClockOnce(m_bClockChecked);
             if (m_nShow) FormatSendReport(arru8DateTime, result == 0, 1);
         } else {
             m_strStatus = _T("Not connected");
@@ -109,8 +120,9 @@ void CTavrelDlg::SendToAllCameras(const SYSTEMTIME& sendTime)
     BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH];
     BuildDateTimePayload(sendTime, arru8DateTime);
     int nPassed = 0;
-    if (m_cmdHandler.GetOpenCount() > 0) CheckHostClockOnce(m_bClockChecked);
+    const bool bAny = m_cmdHandler.GetOpenCount() > 0;
     int32_t result = m_cmdHandler.SendVendorCommandToAll(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1, &nPassed);
+    if (bAny) CheckHostClockOnce(m_bClockChecked);
     if (nPassed == 0)
         m_strStatus = _T("Not connected");
     else if (m_nShow)

@@ -37,6 +37,9 @@ protected:
     HICON m_hIcon;
     CUsbCmdHandler m_cmdHandler;
     BOOL m_bConnected;
+    // With AlignToSecond the first attempt is made ahead of the first tick,
+    // which relies on it instead of making its own.
+    BOOL m_bConnectTried = FALSE;
     int m_nShow;
     int m_nSendDateTimeCycle;
     CString m_strPID;

@@ -137,8 +137,11 @@ LMUSB_RESULT C_LMMassStorageDevice::PassThroughBuffered(const BYTE* pCdb, uint16
         return LMUSB_DEV_ERR_REQUEST_FAILED;
     }
 
+    // Only what the driver is handed is cleared, not the whole 16 KiB: the
+    // header and sense area, and the data area as far as it goes.
     tagLMPassThroughBuffered sptwb;
-    std::memset(&sptwb, 0, sizeof(sptwb));
+    std::memset(&sptwb, 0, kLMPassThroughDataOffset);
+    if (byDataIn != SCSI_IOCTL_DATA_OUT) std::memset(sptwb.abyData, 0, dwLength);
     FillRequest(sptwb.spt, pCdb, byCdbLength, byDataIn, dwLength, dwTimeout);
     sptwb.spt.DataBufferOffset = kLMPassThroughDataOffset;
     sptwb.spt.SenseInfoOffset = kLMPassThroughSenseOffset;
