@@ -14,3 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One self-contained executable: no MinGW runtime DLLs to carry beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Tests run through Wine, which picks its 32-bit or 64-bit loader by itself.
+find_program(DORV_WINE wine)
+if(DORV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${DORV_WINE})
+endif()

@@ -3,8 +3,3 @@
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(DORV_MINGW_PREFIX x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
-
-find_program(DORV_WINE wine)
-if(DORV_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DORV_WINE})
-endif()

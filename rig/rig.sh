@@ -16,7 +16,10 @@
 # Environment: DORV_RIG_CACHE (default /var/cache/dorv-rig, or
 # ~/.cache/dorv-rig without write access there) keeps the kernel between
 # clones; DORV_BUILD_DIR names the build tree the checks use;
-# DORV_RIG_TIMEOUT (seconds, default 480) bounds one guest run.
+# DORV_RIG_TIMEOUT (seconds, default 480) bounds one guest run;
+# DORV_RIG_SMP and DORV_RIG_MEM (default 2 CPUs, 1024 MiB) size the guest;
+# DORV_RIG_ACCEL=kvm uses KVM instead of TCG, and DORV_RIG_TCG_CPU (default max)
+# is its CPU model under TCG.
 set -euo pipefail
 
 RIG="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -148,7 +151,7 @@ prepare() {
 # Boots the guest. $1: the folder shared read-write as /run/rig (it holds the
 # command and receives the status); $2: "batch" or "shell".
 boot() {
-    local out="$1" mode="$2" dir accel=(-accel tcg,thread=multi -cpu max) serial=(-serial stdio)
+    local out="$1" mode="$2" dir accel=(-accel tcg,thread=multi -cpu "${DORV_RIG_TCG_CPU:-max}") serial=(-serial stdio)
     prepare
     dir="$KERNEL_DIR"
     # KVM only when asked: some hosts offer a /dev/kvm that cannot emulate
@@ -162,7 +165,7 @@ boot() {
     local cmdline="console=ttyS0 panic=-1 loglevel=4 rig.mode=$mode rig.stage2=$RIG/guest/stage2 rig.keep=$keep"
     [ "$mode" = shell ] || cmdline="$cmdline quiet"
     local qemu=(qemu-system-x86_64 -nodefaults -no-user-config -no-reboot -display none -monitor none
-        "${accel[@]}" -smp 2 -m 1024 -M pc
+        "${accel[@]}" -smp "${DORV_RIG_SMP:-2}" -m "${DORV_RIG_MEM:-1024}" -M pc
         -kernel "$dir/vmlinux" -initrd "$INITRAMFS" -append "$cmdline"
         -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap"
         -virtfs "local,path=$out,mount_tag=rigout,security_model=none,multidevs=remap"

@@ -286,7 +286,9 @@ Outcome RunProgram(const std::vector<std::string>& args)
     cmd.push_back('\0');
     if (hOut != INVALID_HANDLE_VALUE && hErr != INVALID_HANDLE_VALUE &&
         CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 255);
+        // No deadline of its own: an emulated machine may take minutes, and
+        // CTest's timeout ends a program that hangs.
+        WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD dwCode = 0;
         GetExitCodeProcess(pi.hProcess, &dwCode);
         o.nStatus = static_cast<int>(dwCode);

@@ -100,8 +100,9 @@ Outcome RunWithPipes(const std::wstring& args)
     if (!started) {
         ADD_FAILURE() << "CreateProcessW " << ::GetLastError();
     } else {
-        // The texts are short: the pipes never fill, so reading after the end is safe.
-        EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+        // The texts are short: the pipes never fill, so reading after the end is
+        // safe. No deadline of its own: CTest's timeout ends a hung program.
+        EXPECT_EQ(::WaitForSingleObject(pi.hProcess, INFINITE), WAIT_OBJECT_0);
         ::GetExitCodeProcess(pi.hProcess, &run.exitCode);
         ::CloseHandle(pi.hThread);
         ::CloseHandle(pi.hProcess);
