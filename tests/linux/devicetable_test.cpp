@@ -454,7 +454,16 @@ TEST(UdevDaemon, ADeadDaemonsSocketIsToldFromALiveOne)
     EXPECT_TRUE(UdevDaemonRuns(control, proc));
 
     // A user who may not connect: the daemon is looked for among the processes.
-    if (::geteuid() == 0) {
+    // (A forked child of a threaded process is beyond ThreadSanitizer.)
+    bool bForkable = ::geteuid() == 0;
+#if defined(__SANITIZE_THREAD__)
+    bForkable = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    bForkable = false;
+#endif
+#endif
+    if (bForkable) {
         const auto asNobody = [&] {
             const pid_t child = ::fork();
             if (child == 0) _exit(::setuid(65534) == 0 ? (UdevDaemonRuns(control, proc) ? 1 : 0) : 2);
