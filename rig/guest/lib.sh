@@ -95,7 +95,7 @@ gadget_plug() {
     local a
     for a in "$@"; do [ "${prev:-}" = --serial ] && serial="$a"; local prev="$a"; done
     bg_start "$GADGET" --kind "$kind" --name "$name" --udc "$udc" --serial "$serial" --log "$CHECK_OUT/$name.log" \
-        "$@" 2>>"$CHECK_OUT/$name.err"
+        --faults "$CHECK_OUT/$name.faults" "$@" 2>>"$CHECK_OUT/$name.err"
     GADGET_PID[$name]=$BG_PID
     GADGET_SERIAL[$name]=$serial
     wait_for 30 disk_of_serial "$serial" >/dev/null ||
@@ -110,6 +110,25 @@ gadget_plug() {
 gadget_unplug() {
     echo "" >"/sys/kernel/config/usb_gadget/rig-$1/UDC" 2>/dev/null
 }
+
+# gadget_replug NAME [UDC]: the same gadget back on the bus (its program kept running).
+gadget_replug() {
+    echo "${2:-dummy_udc.0}" >"/sys/kernel/config/usb_gadget/rig-$1/UDC"
+}
+
+# gadget_faults NAME [RULE...]: the gadget's fault rules from now on (none
+# clears them); one rule is "<command block prefix, hex> <fault> [<times>]",
+# the faults as rig_gadget.cpp's head lists them. Written whole, so the
+# gadget never reads half a file.
+gadget_faults() {
+    local name="$1"
+    shift
+    printf '%s\n' "$@" >"$CHECK_OUT/$name.faults.new"
+    mv "$CHECK_OUT/$name.faults.new" "$CHECK_OUT/$name.faults"
+}
+
+# gadget_count NAME PATTERN: lines of the gadget's log matching the extended regex.
+gadget_count() { grep -Ec -- "$2" "$CHECK_OUT/$1.log" 2>/dev/null; }
 
 # Unplugs, ends the program and removes the gadget's configfs folders.
 gadget_remove() {
