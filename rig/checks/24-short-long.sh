@@ -8,14 +8,7 @@ wait_for 30 dorv_says 'Succeed' || fail "no \"Succeed\" within 30 s: $(tail -n3 
 
 # The library's INQUIRY asks 50 bytes; the kernel's own are left alone.
 for rule in '120000003200 short=20' '120000003200 long=64' 'F0F0 short=1' 'F0F0 long=4'; do
-    prefix=${rule%% *} kind=${rule#* }
-    kind=${kind%%=*}
-    gadget_faults cam "$rule"
-    wait_for 30 eval '[ "$(gadget_count cam "cdb=$prefix.* fault=$kind")" -ge 1 ]' || fail "$rule: the camera was not asked"
-    lines=$(grep -c . "$CHECK_OUT/dorv.out")
-    n=$(gadget_count cam "cdb=$prefix.* fault=$kind")
-    wait_for 30 eval '[ "$(gadget_count cam "cdb=$prefix.* fault=$kind")" -ge $((n + 2)) ]' || fail "$rule: no more ticks"
-    tail -n +$((lines + 2)) "$CHECK_OUT/dorv.out" | grep -q Succeed && fail "$rule: \"Succeed\""
+    gadget_fault_ticks cam "$rule"
     "$DORV" --list --config "$CHECK_OUT/DORV.ini" >"$CHECK_OUT/list.out" 2>&1
     grep -qi 'serial "DV20100302000001", .*: not a camera: ' "$CHECK_OUT/list.out" || fail "$rule: --list: $(cat "$CHECK_OUT/list.out")"
     "$DORV" --once --config "$CHECK_OUT/DORV.ini" >"$CHECK_OUT/once.out" 2>"$CHECK_OUT/once.err"
@@ -23,7 +16,6 @@ for rule in '120000003200 short=20' '120000003200 long=64' 'F0F0 short=1' 'F0F0 
     [ $status = 3 ] || fail "$rule: --once ended with $status: $(cat "$CHECK_OUT/once.out" "$CHECK_OUT/once.err")"
     note "$rule: ticks \"$(tail -n1 "$CHECK_OUT/dorv.out" | sed 's/.*| //')\"; --list: $(grep -o 'not a camera: .*' "$CHECK_OUT/list.out"); --once: exit 3"
     gadget_faults cam
-    lines=$(grep -c . "$CHECK_OUT/dorv.out")
-    wait_for 30 eval 'tail -n +$((lines + 1)) "$CHECK_OUT/dorv.out" | grep -q Succeed' || fail "$rule: no \"Succeed\" afterwards"
+    dorv_succeeds_again 30 || fail "$rule: no \"Succeed\" afterwards"
 done
 dorv_running || fail "the program ended"

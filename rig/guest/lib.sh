@@ -130,6 +130,24 @@ gadget_faults() {
 # gadget_count NAME PATTERN: lines of the gadget's log matching the extended regex.
 gadget_count() { grep -Ec -- "$2" "$CHECK_OUT/$1.log" 2>/dev/null; }
 
+# gadget_fault_ticks NAME RULE [STATUS]: puts the one fault RULE in place
+# (it stays) and waits until it struck twice more after the first time;
+# the program's lines meanwhile must show STATUS (when given) and never
+# "Succeed".
+gadget_fault_ticks() {
+    local name="$1" rule="$2" status="${3:-}" prefix kind lines n
+    prefix=${rule%% *} kind=${rule#* }
+    kind=${kind%%[= ]*}
+    gadget_faults "$name" "$rule"
+    wait_for 30 eval '[ "$(gadget_count "$name" "cdb=$prefix.* fault=$kind")" -ge 1 ]' || fail "$rule: the unit was not asked"
+    lines=$(grep -c . "$CHECK_OUT/dorv.out")
+    n=$(gadget_count "$name" "cdb=$prefix.* fault=$kind")
+    wait_for 30 eval '[ "$(gadget_count "$name" "cdb=$prefix.* fault=$kind")" -ge $((n + 2)) ]' || fail "$rule: no more ticks"
+    tail -n +$((lines + 2)) "$CHECK_OUT/dorv.out" | grep -q Succeed && fail "$rule: \"Succeed\""
+    [ -z "$status" ] || tail -n +$((lines + 2)) "$CHECK_OUT/dorv.out" | grep -q "$status" ||
+        fail "$rule: no \"$status\": $(tail -n2 "$CHECK_OUT/dorv.out")"
+}
+
 # Unplugs, ends the program and removes the gadget's configfs folders.
 gadget_remove() {
     local name="$1" g="/sys/kernel/config/usb_gadget/rig-$1"
@@ -173,6 +191,14 @@ dorv_start() {
 }
 
 dorv_says() { grep -q -- "$1" "$CHECK_OUT/dorv.out"; }
+
+# Waits up to $1 seconds for a "Succeed" among the lines the program
+# prints from now on.
+dorv_succeeds_again() {
+    local lines
+    lines=$(grep -c . "$CHECK_OUT/dorv.out")
+    wait_for "$1" eval 'tail -n +$((lines + 1)) "$CHECK_OUT/dorv.out" | grep -q Succeed'
+}
 
 # Ends the program (if it still runs); its exit status in DORV_STATUS.
 dorv_stop() {
