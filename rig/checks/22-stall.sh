@@ -1,3 +1,4 @@
+# rig: own guest
 # A camera that takes a command block and never answers it: the kernel
 # gives up after the request's timeout, resets the unit and the library
 # tries again, three times in all. A stalled challenge makes that tick

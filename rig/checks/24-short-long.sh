@@ -1,3 +1,4 @@
+# rig: own guest
 # A camera whose data phase is shorter or longer than the host asked, on
 # INQUIRY and on the challenge: refused by the ticks, --list and --once,
 # never "Succeed"; once it answers properly again, the next tick succeeds.

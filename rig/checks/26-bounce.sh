@@ -1,3 +1,4 @@
+# rig: own guest
 # A bouncing cable: the camera plugged in and pulled out 100 times, a few
 # hundred milliseconds each way; how long it stays in varies, so the pulls
 # fall before the kernel has made the disk, while the program asks it and

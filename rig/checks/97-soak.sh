@@ -1,3 +1,4 @@
+# rig: own guest
 # A long run on the real stack: the console form waits while 10,000 device
 # events of other units come and go (loop devices made and removed, a stick
 # and a camera that fails its challenge plugged again and again), then the
