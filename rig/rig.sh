@@ -37,7 +37,7 @@ TIMEOUT="${DORV_RIG_TIMEOUT:-480}"
 
 # What the guest loads, in order; everything else it needs is built in.
 MODULES=(virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_fs
-         usb-storage sd_mod sg uhid hid-generic)
+         usb-storage sd_mod sg uhid hid-generic loop)
 # Module parameters: two emulated controllers, so a camera and a stick can
 # be plugged at once; no wait before usb-storage scans a new unit.
 declare -A MODULE_PARAMS=([dummy_hcd]="num=2" [usb_storage]="delay_use=0")

@@ -100,10 +100,21 @@ ScsiOutcome MassStorageUnit::SendData(const ScsiCommand& command, const uint8_t*
     return ScsiOutcome::Good(static_cast<uint32_t>(count));
 }
 
+void MassStorageUnit::EndCommandsWith(std::vector<uint8_t> prefix, ScsiOutcome outcome, uint32_t count)
+{
+    m_endings.push_back({std::move(prefix), outcome, count});
+}
+
 ScsiOutcome MassStorageUnit::Execute(const ScsiCommand& command)
 {
     if (!command.cdb || command.cdbLength == 0) return Refuse(kAscInvalidOpcode);
     const uint8_t* cdb = command.cdb;
+    for (Ending& e : m_endings) {
+        if (e.count == 0 || e.prefix.size() > command.cdbLength) continue;
+        if (!std::equal(e.prefix.begin(), e.prefix.end(), cdb)) continue;
+        if (e.count != UINT32_MAX) --e.count;
+        return e.outcome;
+    }
     switch (cdb[0]) {
     case 0x00:  // TEST UNIT READY
         return ScsiOutcome::Good();

@@ -134,6 +134,9 @@ public:
     // Runs one command block. Commands every unit knows are answered here,
     // the rest by the unit kind.
     ScsiOutcome Execute(const ScsiCommand& command);
+    // The next `count` command blocks that start with `prefix` end with
+    // `outcome` (a check condition, say) instead of running.
+    void EndCommandsWith(std::vector<uint8_t> prefix, ScsiOutcome outcome, uint32_t count = UINT32_MAX);
 
     // "\\?\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#<serial>&0#{53f56307-...}"
     std::wstring InterfacePath(bool cdrom) const;
@@ -156,7 +159,13 @@ protected:
     static ScsiOutcome Refuse(uint8_t asc) { return ScsiOutcome::CheckCondition(kSenseIllegalRequest, asc); }
 
 private:
+    struct Ending {
+        std::vector<uint8_t> prefix;
+        ScsiOutcome outcome;
+        uint32_t count = 0;
+    };
     Identity m_identity;
+    std::vector<Ending> m_endings;
 };
 
 }  // namespace sim

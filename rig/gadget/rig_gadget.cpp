@@ -6,12 +6,24 @@
 // Every command block is logged with its arrival time.
 //
 //   rig_gadget --kind camera|wrong-camera|internal-camera|stick --name NAME
-//              [--udc dummy_udc.0] [--log FILE] [--serial TEXT]
+//              [--udc dummy_udc.0] [--log FILE] [--serial TEXT] [--faults FILE]
 //
 // It runs until killed; unbinding (an empty line into the gadget's UDC file)
 // is the unplug. rig/guest/lib.sh removes the configfs folders afterwards.
+//
+// The faults file, read again whenever it changes, makes the unit misbehave
+// as worn cables and cheap firmware do. One rule a line:
+//   <command block prefix, hex> <fault> [<times>]
+// with the fault one of
+//   stall          take the command block and never answer it
+//   check=KKAAQQ   end it with CHECK CONDITION, sense key KK, ASC AA, ASCQ QQ
+//   short=N        a data-in phase of N bytes only, the residue telling the rest
+//   long=N         N bytes more than the host asked for (the host sees babble)
+//   vanish         leave the bus (unbind) before the data phase
+// The first matching rule with times left applies; without times it always does.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/types.h>
 #include <linux/usb/functionfs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,7 +35,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +152,7 @@ struct Options {
     std::string udc = "dummy_udc.0";
     std::string log;
     std::string serial;
+    std::string faults;
 };
 
 Options Parse(int argc, char** argv)
@@ -153,9 +169,10 @@ Options Parse(int argc, char** argv)
         else if (arg == "--udc") o.udc = value();
         else if (arg == "--log") o.log = value();
         else if (arg == "--serial") o.serial = value();
+        else if (arg == "--faults") o.faults = value();
         else if (arg == "--help") {
             std::puts("rig_gadget --kind camera|wrong-camera|internal-camera|stick --name NAME "
-                      "[--udc dummy_udc.0] [--log FILE] [--serial TEXT]");
+                      "[--udc dummy_udc.0] [--log FILE] [--serial TEXT] [--faults FILE]");
             std::exit(0);
         } else Die("unknown option %s", arg.c_str());
     }
@@ -164,6 +181,107 @@ Options Parse(int argc, char** argv)
         Die("unknown kind %s", o.kind.c_str());
     return o;
 }
+
+enum class Fault { None, Stall, Check, Short, Long, Vanish };
+
+struct FaultRule {
+    std::vector<uint8_t> prefix;
+    Fault fault = Fault::None;
+    uint8_t key = 0, asc = 0, ascq = 0;
+    uint32_t bytes = 0;
+    long times = -1;  // -1: every time
+    std::string name;
+};
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>& out)
+{
+    if (text.empty() || text.size() % 2 != 0) return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (*end != '\0') return false;
+        out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+// The rules of the faults file; a line it cannot read is reported in the
+// log and ignored, so a typo in a check shows instead of passing silently.
+class Faults {
+public:
+    Faults(std::string path, FILE* log) : m_path(std::move(path)), m_log(log) {}
+
+    // The rule for this command block (its times counted), or none.
+    const FaultRule* Match(const uint8_t* cdb, uint8_t cdbLength)
+    {
+        Reload();
+        for (FaultRule& r : m_rules) {
+            if (r.times == 0 || r.prefix.size() > cdbLength) continue;
+            if (!std::equal(r.prefix.begin(), r.prefix.end(), cdb)) continue;
+            if (r.times > 0) --r.times;
+            return &r;
+        }
+        return nullptr;
+    }
+
+private:
+    void Reload()
+    {
+        struct stat st{};
+        if (m_path.empty() || ::stat(m_path.c_str(), &st) != 0) {
+            m_rules.clear();
+            m_seen = {};
+            return;
+        }
+        if (st.st_ino == m_seen.st_ino && st.st_mtim.tv_sec == m_seen.st_mtim.tv_sec &&
+            st.st_mtim.tv_nsec == m_seen.st_mtim.tv_nsec && st.st_size == m_seen.st_size)
+            return;
+        m_seen = st;
+        m_rules.clear();
+        std::ifstream in(m_path);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string prefix, fault;
+            long times = -1;
+            if (!(words >> prefix) || prefix[0] == '#') continue;
+            FaultRule r;
+            r.name = fault;
+            bool ok = ParseHex(prefix, r.prefix) && static_cast<bool>(words >> fault);
+            r.name = fault;
+            if (ok && (words >> times)) r.times = times;
+            std::vector<uint8_t> sense;
+            if (!ok) {
+            } else if (fault == "stall") r.fault = Fault::Stall;
+            else if (fault == "vanish") r.fault = Fault::Vanish;
+            else if (fault.rfind("check=", 0) == 0 && ParseHex(fault.substr(6), sense) && sense.size() == 3) {
+                r.fault = Fault::Check;
+                r.key = sense[0] & 0x0F;
+                r.asc = sense[1];
+                r.ascq = sense[2];
+            } else if (fault.rfind("short=", 0) == 0 || fault.rfind("long=", 0) == 0) {
+                r.fault = fault[0] == 's' ? Fault::Short : Fault::Long;
+                r.bytes = static_cast<uint32_t>(std::strtoul(fault.c_str() + fault.find('=') + 1, nullptr, 10));
+            }
+            if (r.fault == Fault::None) {
+                if (m_log) std::fprintf(m_log, "faults: unreadable rule '%s'\n", line.c_str());
+                continue;
+            }
+            m_rules.push_back(r);
+        }
+        if (m_log) {
+            std::fprintf(m_log, "faults: %zu rule(s)\n", m_rules.size());
+            std::fflush(m_log);
+        }
+    }
+
+    std::string m_path;
+    FILE* m_log;
+    struct stat m_seen {};
+    std::vector<FaultRule> m_rules;
+};
 
 // A unit with its disk: SCSI disk commands reach the sectors, the rest the unit.
 class Storage {
@@ -328,7 +446,7 @@ bool WriteFull(int fd, const uint8_t* p, size_t n)
 }
 
 void LogCommand(FILE* log, const timespec& at, const uint8_t* cdb, uint8_t cdbLength, const char* direction,
-                uint32_t length, const sim::ScsiOutcome& outcome)
+                uint32_t length, const sim::ScsiOutcome& outcome, const FaultRule* fault)
 {
     if (!log) return;
     std::string line = std::to_string(at.tv_sec) + ".";
@@ -343,15 +461,18 @@ void LogCommand(FILE* log, const timespec& at, const uint8_t* cdb, uint8_t cdbLe
                       cdb[7], cdb[8], cdb[9]);
         line += dt;
     }
+    if (fault) line += " fault=" + fault->name;
     std::fprintf(log, "%s\n", line.c_str());
     std::fflush(log);
 }
 
 // Bulk-only transport: command block wrapper, data phase, status wrapper.
-void ServeBulk(int in, int out, Storage& storage, FILE* log)
+// `unplug` leaves the bus, for the fault that vanishes mid-command.
+void ServeBulk(int in, int out, Storage& storage, Faults& faults, FILE* log, const std::function<void()>& unplug)
 {
     constexpr uint32_t kMaxTransfer = 1u << 20;
-    std::vector<uint8_t> data(kMaxTransfer);
+    constexpr uint32_t kMaxExtra = 4096;
+    std::vector<uint8_t> data(kMaxTransfer + kMaxExtra);
     for (;;) {
         uint8_t cbw[31];
         const ssize_t n = ::read(out, cbw, sizeof(cbw));
@@ -377,7 +498,18 @@ void ServeBulk(int in, int out, Storage& storage, FILE* log)
         command.cdbLength = cdbLength;
         command.length = length;
         command.direction = length == 0 ? sim::Direction::None : toHost ? sim::Direction::In : sim::Direction::Out;
+        const char* direction = command.direction == sim::Direction::In    ? "in"
+                                : command.direction == sim::Direction::Out ? "out"
+                                                                           : "none";
+        const FaultRule* fault = faults.Match(cdb, cdbLength);
         sim::ScsiOutcome outcome;
+        if (fault && (fault->fault == Fault::Stall || fault->fault == Fault::Vanish)) {
+            // Neither data nor status: the host times out and resets, or
+            // sees the unit leave.
+            LogCommand(log, at, cdb, cdbLength, direction, length, outcome, fault);
+            if (fault->fault == Fault::Vanish) unplug();
+            continue;
+        }
         uint8_t status = 0;
         uint32_t residue = 0;
         if (length > kMaxTransfer) {
@@ -390,18 +522,35 @@ void ServeBulk(int in, int out, Storage& storage, FILE* log)
             } else if (command.direction == sim::Direction::In) {
                 command.dataIn = data.data();
             }
-            outcome = storage.Execute(command);
+            if (fault && fault->fault == Fault::Check)
+                outcome = sim::ScsiOutcome::CheckCondition(fault->key, fault->asc, fault->ascq);
+            else
+                outcome = storage.Execute(command);
             storage.Remember(outcome);
             status = outcome.status == sim::kStatusGood ? 0 : 1;
             const uint32_t done = status == 0 ? std::min(outcome.transferred, length) : 0;
             residue = command.direction == sim::Direction::Out && status == 0 ? 0 : length - done;
-            // A short data-in phase is padded to what the host expects;
-            // the residue tells it how much of that counts.
-            if (command.direction == sim::Direction::In && !WriteFull(in, data.data(), length)) continue;
+            if (command.direction == sim::Direction::In) {
+                if (fault && fault->fault == Fault::Short && status == 0) {
+                    // A short packet ends the phase early.
+                    const uint32_t sent = std::min(fault->bytes, length);
+                    residue = length - sent;
+                    if (!WriteFull(in, data.data(), sent)) continue;
+                } else if (fault && fault->fault == Fault::Long) {
+                    const uint32_t extra = std::min(fault->bytes, kMaxExtra);
+                    std::fill(data.begin() + length, data.begin() + length + extra, 0xA5);
+                    // One write: the host takes what it asked for and the
+                    // rest is lost as babble, as on a real bus.
+                    if (::write(in, data.data(), length + extra) < 0 && errno != EOVERFLOW) continue;
+                    residue = 0;
+                } else if (!WriteFull(in, data.data(), length)) {
+                    // A short data-in phase is padded to what the host
+                    // expects; the residue tells it how much of that counts.
+                    continue;
+                }
+            }
         }
-        LogCommand(log, at, cdb, cdbLength, command.direction == sim::Direction::In ? "in"
-                                            : command.direction == sim::Direction::Out ? "out" : "none",
-                   length, outcome);
+        LogCommand(log, at, cdb, cdbLength, direction, length, outcome, fault);
         uint8_t csw[13] = {'U', 'S', 'B', 'S'};
         std::memcpy(csw + 4, cbw + 4, 4);  // tag
         for (int i = 0; i < 4; ++i) csw[8 + i] = static_cast<uint8_t>(residue >> (8 * i));
@@ -463,5 +612,8 @@ int main(int argc, char** argv)
         if (!bound) ::usleep(20000);
     }
     if (!bound) Die("cannot bind to %s: %s", o.udc.c_str(), std::strerror(errno));
-    ServeBulk(in, out, storage, log);
+    Faults faults(o.faults, log);
+    ServeBulk(in, out, storage, faults, log, [&] {
+        if (!WriteFile(g + "/UDC", "\n") && log) std::fprintf(log, "faults: cannot unbind: %s\n", std::strerror(errno));
+    });
 }

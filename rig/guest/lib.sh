@@ -95,7 +95,7 @@ gadget_plug() {
     local a
     for a in "$@"; do [ "${prev:-}" = --serial ] && serial="$a"; local prev="$a"; done
     bg_start "$GADGET" --kind "$kind" --name "$name" --udc "$udc" --serial "$serial" --log "$CHECK_OUT/$name.log" \
-        "$@" 2>>"$CHECK_OUT/$name.err"
+        --faults "$CHECK_OUT/$name.faults" "$@" 2>>"$CHECK_OUT/$name.err"
     GADGET_PID[$name]=$BG_PID
     GADGET_SERIAL[$name]=$serial
     wait_for 30 disk_of_serial "$serial" >/dev/null ||
@@ -109,6 +109,43 @@ gadget_plug() {
 # The unplug: the controller lets go of the gadget, the host sees it leave.
 gadget_unplug() {
     echo "" >"/sys/kernel/config/usb_gadget/rig-$1/UDC" 2>/dev/null
+}
+
+# gadget_replug NAME [UDC]: the same gadget back on the bus (its program kept running).
+gadget_replug() {
+    echo "${2:-dummy_udc.0}" >"/sys/kernel/config/usb_gadget/rig-$1/UDC"
+}
+
+# gadget_faults NAME [RULE...]: the gadget's fault rules from now on (none
+# clears them); one rule is "<command block prefix, hex> <fault> [<times>]",
+# the faults as rig_gadget.cpp's head lists them. Written whole, so the
+# gadget never reads half a file.
+gadget_faults() {
+    local name="$1"
+    shift
+    printf '%s\n' "$@" >"$CHECK_OUT/$name.faults.new"
+    mv "$CHECK_OUT/$name.faults.new" "$CHECK_OUT/$name.faults"
+}
+
+# gadget_count NAME PATTERN: lines of the gadget's log matching the extended regex.
+gadget_count() { grep -Ec -- "$2" "$CHECK_OUT/$1.log" 2>/dev/null; }
+
+# gadget_fault_ticks NAME RULE [STATUS]: puts the one fault RULE in place
+# (it stays) and waits until it struck twice more after the first time;
+# the program's lines meanwhile must show STATUS (when given) and never
+# "Succeed".
+gadget_fault_ticks() {
+    local name="$1" rule="$2" status="${3:-}" prefix kind lines n
+    prefix=${rule%% *} kind=${rule#* }
+    kind=${kind%%[= ]*}
+    gadget_faults "$name" "$rule"
+    wait_for 30 eval '[ "$(gadget_count "$name" "cdb=$prefix.* fault=$kind")" -ge 1 ]' || fail "$rule: the unit was not asked"
+    lines=$(grep -c . "$CHECK_OUT/dorv.out")
+    n=$(gadget_count "$name" "cdb=$prefix.* fault=$kind")
+    wait_for 30 eval '[ "$(gadget_count "$name" "cdb=$prefix.* fault=$kind")" -ge $((n + 2)) ]' || fail "$rule: no more ticks"
+    tail -n +$((lines + 2)) "$CHECK_OUT/dorv.out" | grep -q Succeed && fail "$rule: \"Succeed\""
+    [ -z "$status" ] || tail -n +$((lines + 2)) "$CHECK_OUT/dorv.out" | grep -q "$status" ||
+        fail "$rule: no \"$status\": $(tail -n2 "$CHECK_OUT/dorv.out")"
 }
 
 # Unplugs, ends the program and removes the gadget's configfs folders.
@@ -154,6 +191,14 @@ dorv_start() {
 }
 
 dorv_says() { grep -q -- "$1" "$CHECK_OUT/dorv.out"; }
+
+# Waits up to $1 seconds for a "Succeed" among the lines the program
+# prints from now on.
+dorv_succeeds_again() {
+    local lines
+    lines=$(grep -c . "$CHECK_OUT/dorv.out")
+    wait_for "$1" eval 'tail -n +$((lines + 1)) "$CHECK_OUT/dorv.out" | grep -q Succeed'
+}
 
 # Ends the program (if it still runs); its exit status in DORV_STATUS.
 dorv_stop() {

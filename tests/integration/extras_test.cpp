@@ -373,6 +373,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "no camera found (VID \"ACME\""},
         OnceCase{"WrongAnswer", [](ExtrasTest&, sim::SimMachine& m) { m.PlugCamera().SetWrongChallengeAnswer(true); },
                  "", 0, 3, "Not connected\n", "it failed the challenge"},
+        // The camera's own words on a refused block reach standard error.
+        OnceCase{"DateTimeRefused",
+                 [](ExtrasTest&, sim::SimMachine& m) {
+                     m.PlugCamera().EndCommandsWith({0xF0, 0xFF, 0x01}, sim::ScsiOutcome::CheckCondition(0x02, 0x04, 0x01));
+                 },
+                 "", 0, 3, "Send Data: 2010/08/20 09:05:06, Failed\n",
+                 "DORV: the camera did not take the date and time: CHECK CONDITION, sense key 2, ASC 04, ASCQ 01"},
         OnceCase{"InternalModeCamera",
                  [](ExtrasTest&, sim::SimMachine& m) {
                      m.PlugCamera(SimCamera::DefaultIdentity(), sim::CameraMode::Internal);
@@ -427,6 +434,9 @@ TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
     lookalike.product = "Video Camera";
     lookalike.serial = "STK00006";
     env.machine.PlugStick(lookalike);
+    env.machine.PlugCamera(CameraId("CHK00007"))
+        .EndCommandsWith({0xF0, 0xF0}, sim::ScsiOutcome::CheckCondition(0x05, 0x24, 0x00));
+    env.machine.PlugCamera(CameraId("TMO00008")).FailNextRequests(3, ERROR_SEM_TIMEOUT);
     env.DropPendingBroadcasts();
 
     ModeRun r = Run(CTavrelRunMode::LIST);
@@ -434,7 +444,7 @@ TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines;
     for (size_t b = 0, e; (e = r.out.find('\n', b)) != std::string::npos; b = e + 1) lines.push_back(r.out.substr(b, e - b));
-    ASSERT_EQ(lines.size(), 6u) << r.out;
+    ASSERT_EQ(lines.size(), 8u) << r.out;
     struct Expect {
         const char* serial;
         const char* verdict;
@@ -448,6 +458,9 @@ TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
         {"cc5ea0d4", ": not a camera: other vendor or product"},
         // A stick's INQUIRY data ends before the identification.
         {"stk00006", ": not a camera: no identification in its INQUIRY data"},
+        // Why a command failed, as the unit or the system said it.
+        {"chk00007", ": not a camera: it failed the challenge (CHECK CONDITION, sense key 5, ASC 24, ASCQ 00)"},
+        {"tmo00008", ": not a camera: no identification in its INQUIRY data (request failed: timed out)"},
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(expected[i].verdict), std::string::npos) << lines[i];

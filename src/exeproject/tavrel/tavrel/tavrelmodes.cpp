@@ -77,10 +77,28 @@ CString SystemErrorText(DWORD dwError)
     case ERROR_SHARING_VIOLATION:
         str = L"in use by another program";
         break;
+    case ERROR_SEM_TIMEOUT:
+        str = L"timed out";
+        break;
+    case ERROR_DEVICE_NOT_CONNECTED:
+        str = L"the unit is gone";
+        break;
     default:
         str.Format(L"system error %lu", static_cast<unsigned long>(dwError));
     }
     return str;
+}
+
+// What the device's stored codes say of its last failed command, as
+// " (...)" for a verdict; empty when it kept none. Fresh device objects
+// only: the codes outlive later successes.
+CString FailureDetail(I_LMUsbDevice* piDevice)
+{
+    void* pvView = nullptr;
+    if (piDevice->QueryInterface(LMIID_MASS_STORAGE_DEVICE, &pvView) != 0 || pvView == nullptr) return CString();
+    auto* piView = static_cast<I_LMMassStorageDevice*>(pvView);
+    CString strText = TavrelCommandFailureText(piView->GetLastSystemError(), piView->GetLastSenseCode());
+    return strText.IsEmpty() ? strText : CString(L" (") + strText + L")";
 }
 
 // Judges one opened unit whose ids match: identification, then challenge.
@@ -92,7 +110,7 @@ void JudgeOpenedUnit(I_LMUsbDevice* piDevice, tagLMUsbDeviceParam* psParam, CTav
     if (!authorizer.Inquiry(piDevice, abyInquiry, lmcam::kInquiryLength, &dwReceived) ||
         dwReceived < lmcam::kIdOffset + 8) {
         report.nVerdict = CTavrelUnitReport::NOT_IDENTIFIED;
-        report.strVerdict = L"not a camera: no identification in its INQUIRY data";
+        report.strVerdict = CString(L"not a camera: no identification in its INQUIRY data") + FailureDetail(piDevice);
         return;
     }
     const BYTE* pId = abyInquiry + lmcam::kIdOffset;
@@ -109,7 +127,7 @@ void JudgeOpenedUnit(I_LMUsbDevice* piDevice, tagLMUsbDeviceParam* psParam, CTav
     if (piDevice->QueryInterface(LMIID_MASS_STORAGE_DEVICE, &pvView) != 0 || pvView == nullptr ||
         !authorizer.RunChecksumChallenge(static_cast<I_LMMassStorageDevice*>(pvView))) {
         report.nVerdict = CTavrelUnitReport::FAILED_CHALLENGE;
-        report.strVerdict = L"not a camera: it failed the challenge";
+        report.strVerdict = CString(L"not a camera: it failed the challenge") + FailureDetail(piDevice);
         return;
     }
     report.nVerdict = bProduct ? CTavrelUnitReport::CAMERA : CTavrelUnitReport::CAMERA_INTERNAL;
@@ -149,6 +167,17 @@ void WaitForTurnOfSecond()
 }
 
 }  // namespace
+
+CString TavrelCommandFailureText(uint32_t dwError, uint32_t dwSense)
+{
+    CString str;
+    if (dwSense != 0)
+        str.Format(L"CHECK CONDITION, sense key %X, ASC %02X, ASCQ %02X", static_cast<unsigned>(dwSense >> 16 & 0x0F),
+                   static_cast<unsigned>(dwSense >> 8 & 0xFF), static_cast<unsigned>(dwSense & 0xFF));
+    else if (dwError != 0)
+        str = CString(L"request failed: ") + SystemErrorText(dwError);
+    return str;
+}
 
 void TavrelSetRunMode(const CTavrelRunMode& mode) { g_mode = mode; }
 const CTavrelRunMode& TavrelGetRunMode() { return g_mode; }
@@ -280,6 +309,14 @@ int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
             strStatus += strCount;
         }
         PrintLine(strStatus);
+        if (result != 0 && !settings.extra.bAllCameras) {
+            uint32_t dwError = 0, dwSense = 0;
+            handler.GetLastDeviceCodes(&dwError, &dwSense);
+            CString strWhy = TavrelCommandFailureText(dwError, dwSense);
+            fw::ShowNotice((CString(L"the camera did not take the date and time") +
+                            (strWhy.IsEmpty() ? CString() : CString(L": ") + strWhy))
+                               .str());
+        }
         g_nExitCode = result == 0 ? TAVREL_EXIT_SENT : TAVREL_EXIT_FAILED;
         return g_nExitCode;
     }

@@ -3,6 +3,7 @@
 // mass-storage unit and what DORV makes of it).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "afxwin.h"
@@ -41,6 +42,11 @@ struct CTavrelUnitReport {
 // texts. Units with other ids are not opened; the others are asked the
 // identification and the challenge, never sent anything else.
 std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR pszProduct);
+
+// A device's stored codes in words: "CHECK CONDITION, sense key 5, ASC 24,
+// ASCQ 00" for a packed sense code, "request failed: ..." for a system
+// error; empty when both are 0.
+CString TavrelCommandFailureText(uint32_t dwError, uint32_t dwSense);
 
 // The runs themselves, with the application's settings already in place.
 int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds);

@@ -125,6 +125,15 @@ BOOL CUsbCmdHandler::BuildVendorCommand(BYTE arru8Cmd[VENDOR_CMD_LENGTH], const 
     return TRUE;
 }
 
+void CUsbCmdHandler::GetLastDeviceCodes(uint32_t* pdwError, uint32_t* pdwSense)
+{
+    *pdwError = 0;
+    *pdwSense = 0;
+    if (m_pAgentWrapper == NULL) return;
+    if (m_pAgentWrapper->GetLastErrorCode(pdwError) != 0) *pdwError = 0;
+    if (m_pAgentWrapper->GetLastSenseCode(pdwSense) != 0) *pdwSense = 0;
+}
+
 int32_t CUsbCmdHandler::SendVendorCommand(const BYTE* data, uint32_t length, BYTE code)
 {
     if (m_pAgentWrapper == NULL) return 1;

@@ -22,6 +22,9 @@ public:
     BOOL IsOpen();
     // 0 when the command was sent and the device reported success, 1 otherwise.
     int32_t SendVendorCommand(const BYTE* data, uint32_t length, BYTE code);
+    // The current device's stored system error and packed sense code (0
+    // when there is none), to say why a send failed.
+    void GetLastDeviceCodes(uint32_t* pdwError, uint32_t* pdwSense);
 
     // Every accepted camera at once (the AllCameras setting). OpenAll opens
     // each listed camera that opens (up to the wrapper's 32) and returns 0
