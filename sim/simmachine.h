@@ -238,6 +238,9 @@ public:
     bool PollDeviceChange(sys::DeviceChange& out) override;
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     ClockSync QueryClockSync() override;
+    // The simulated machine's units have no nodes: `node` is a storage
+    // interface path of a plugged unit, and only that unit is shown.
+    bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
     const char* Name() const override;
 
     // --- hidmodule::Transport ----------------------------------------------------
@@ -343,6 +346,8 @@ private:
     uint64_t m_nextMutexId = 1;
     std::deque<sys::DeviceChange> m_deviceChanges;
     std::deque<sys::DeviceNotice> m_notices;
+    const SimUnit* m_pOnlyUnit = nullptr;  // RestrictToUnit's; null: every unit is shown
+    bool Shown(const SimUnit& unit) const { return !m_pOnlyUnit || m_pOnlyUnit == &unit; }
     std::vector<std::wstring> m_debugTrace;
     std::vector<std::wstring> m_messageBoxes;
     std::vector<CallRecord> m_calls;

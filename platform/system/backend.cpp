@@ -117,6 +117,11 @@ int Backend::DeviceChangeDescriptor() { return -1; }
 void Backend::DeviceChangeWaited(bool) {}
 void Backend::WatchDevices(bool) {}
 bool Backend::TakeDeviceNotice(DeviceNotice&) { return false; }
+bool Backend::RestrictToUnit(const std::wstring&, std::wstring& why)
+{
+    why = L"is refused: on this system the program finds the camera itself (--device names a Linux device node)";
+    return false;
+}
 Backend::ClockSync Backend::QueryClockSync() { return ClockSync::Unknown; }
 const char* Backend::Name() const { return "none"; }
 

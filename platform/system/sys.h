@@ -133,6 +133,13 @@ public:
     // Hook, not a Windows call: the next device notice, if any. Never blocks.
     virtual bool TakeDeviceNotice(DeviceNotice& out);
 
+    // Hook, not a Windows call: from now on the machine shows only the
+    // storage unit whose node is `node` (on Linux /dev/sgN or its whole-disk
+    // block node): no other unit is listed, opened or announced. False, with
+    // `why` and nothing changed, when `node` names no such unit or the
+    // machine cannot restrict itself.
+    virtual bool RestrictToUnit(const std::wstring& node, std::wstring& why);
+
     // Not a Windows call: whether the system says its clock is kept in step
     // with a time source. Unknown where the system does not tell.
     enum class ClockSync { Unknown, Synchronized, Unsynchronized };

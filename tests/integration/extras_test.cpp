@@ -3,6 +3,7 @@
 // warning, and the --once and --list runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -461,6 +462,67 @@ TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
             EXPECT_TRUE(pCam->DateTimes().empty());
         }
     }
+}
+
+// --device: one unit only; the other camera is never opened, listed or set.
+class DeviceOptionTest : public ModesTest {
+protected:
+    DeviceOptionTest()
+    {
+        first = &env.machine.PlugCamera(CameraId("A0000001"));
+        second = &env.machine.PlugCamera(CameraId("B0000002"));
+        env.DropPendingBroadcasts();
+        std::wstring why;
+        EXPECT_TRUE(env.machine.RestrictToUnit(second->InterfacePath(false), why));
+    }
+    void ExpectFirstUntouched() const
+    {
+        EXPECT_EQ(first->CommandsRun(), 0u);
+        EXPECT_EQ(env.machine.OpenHandleCount(*first), 0u);
+    }
+
+    SimCamera* first = nullptr;
+    SimCamera* second = nullptr;
+};
+
+TEST_F(DeviceOptionTest, OnceSetsOnlyTheNamedUnit)
+{
+    ModeRun r = Run(CTavrelRunMode::ONCE);
+    EXPECT_EQ(r.nExit, 0) << r.err;
+    EXPECT_EQ(second->DateTimes().size(), 1u);
+    ExpectFirstUntouched();
+}
+
+TEST_F(DeviceOptionTest, ListShowsOnlyTheNamedUnit)
+{
+    ModeRun r = Run(CTavrelRunMode::LIST);
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.out.find("a0000001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("serial \"b0000002\""), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    ExpectFirstUntouched();
+}
+
+TEST_F(DeviceOptionTest, TheWindowSetsOnlyTheNamedUnitEvenWithAllCameras)
+{
+    env.WriteIni("[AppConfig]\nAllCameras=1\n");
+    env.ui.StopAt(3500);
+    env.Run();
+    EXPECT_EQ(second->DateTimes().size(), 3u);
+    EXPECT_EQ(env.Status().find(L"cameras"), std::wstring::npos) << "one camera, no count";
+    ExpectFirstUntouched();
+}
+
+TEST_F(DeviceOptionTest, APathOfNoPluggedUnitIsRefusedAndChangesNothing)
+{
+    sim::SimMachine other;
+    SimCamera& cam = other.PlugCamera();
+    const std::wstring path = cam.InterfacePath(false);
+    other.Unplug(cam);
+    std::wstring why;
+    EXPECT_FALSE(other.RestrictToUnit(path, why));
+    EXPECT_NE(why.find(L"names no storage unit"), std::wstring::npos);
+    EXPECT_FALSE(other.RestrictToUnit(L"/dev/sg2", why));
 }
 
 TEST_F(ModesTest, ListWithoutUnitsSaysSo)

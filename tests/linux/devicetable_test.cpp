@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -703,6 +704,105 @@ TEST(DeviceTableMachine, LoopDeviceAttachAndDetachReachTheTable)
     EXPECT_EQ("/dev/" + table.Interfaces().at(0).sysName, loop);
     EXPECT_TRUE(until(false));
     EXPECT_EQ(table.FullScans(), 1u) << "the monitor's events alone kept the table";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableMachine, RestrictedToOneNodeItShowsAndOpensNothingElse)
+{
+    DeviceInterface mine = Disk("sdb");
+    mine.devNode = Node("sdb");
+    mine.passThroughNode = Node("sg2");
+    DeviceInterface other = Disk("sdc");
+    other.devNode = Node("sdc");
+    other.passThroughNode = Node("sg3");
+    s.queue.push_back({DeviceSource::Read::Event, Added(mine)});
+    s.queue.push_back({DeviceSource::Read::Event, Added(other)});
+    s.queue.push_back({DeviceSource::Read::Event, Added(Other(sysguid::kHidInterface, "hidraw0"))});
+
+    for (const std::string& node : {mine.passThroughNode, mine.devNode}) {
+        m.ShowOnly(node);
+        for (const GUID* cls : {&sysguid::kDiskInterface, &sysguid::kHidInterface}) {
+            HDEVINFO set = m.SetupDiGetClassDevsW(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+            ASSERT_NE(set, INVALID_HANDLE_VALUE);
+            SP_DEVICE_INTERFACE_DATA data{};
+            data.cbSize = sizeof data;
+            DWORD count = 0;
+            while (m.SetupDiEnumDeviceInterfaces(set, nullptr, cls, count, &data)) ++count;
+            EXPECT_EQ(count, cls == &sysguid::kDiskInterface ? 1u : 0u) << node;
+            EXPECT_TRUE(m.SetupDiDestroyDeviceInfoList(set));
+        }
+        HANDLE h = Open(mine.path);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << node;
+        EXPECT_EQ(ReadBack(h), "sg2");
+        EXPECT_TRUE(m.CloseHandle(h));
+        EXPECT_EQ(Open(other.path), INVALID_HANDLE_VALUE) << "another unit is not there for it";
+        EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+// A sysfs tree of its own: dev/char/<maj:min> of a real character node
+// (/dev/null) pointing where each case says.
+class UnitNodeCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("dorv-sysfs-" + std::to_string(::getpid()));
+        fs::create_directories(m_root / "dev/char");
+        struct stat st {};
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        m_entry = m_root / "dev/char" / (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // The node's class device at `classDevice` (below devices/), its
+    // parent device at `parent`.
+    void Place(const std::string& classDevice, const std::string& parent)
+    {
+        const fs::path dir = m_root / "devices" / classDevice;
+        fs::create_directories(dir);
+        fs::create_directories(m_root / "devices" / parent);
+        fs::create_directory_symlink(m_root / "devices" / parent, dir / "device");
+        fs::create_directory_symlink(dir, m_entry);
+    }
+
+    fs::path m_root, m_entry;
+};
+
+TEST_F(UnitNodeCheck, OnlyTheNodeOfAUsbStorageUnitIsTaken)
+{
+    const std::string usbScsi = "usb1/1-1/1-1:1.0/host0/target0:0:0/0:0:0:0";
+    struct Case {
+        const char* name;
+        std::string node;
+        std::string classDevice, parent;  // empty: no sysfs entry
+        const char* why;                  // null: taken
+    } cases[] = {
+        {"Missing", "/nonexistent/sg9", "", "", "cannot be used"},
+        {"PlainFile", (m_root / "dev").string(), "", "", "is no device node"},
+        {"UnknownToSysfs", "/dev/null", "", "", "names no storage unit"},
+        {"NotGeneric", "/dev/null", "virtual/tty/tty9", "virtual/tty9dev", "names no storage unit"},
+        {"GenericOffUsb", "/dev/null", "ata1/host0/target0:0:0/0:0:0:0/scsi_generic/sg0",
+         "ata1/host0/target0:0:0/0:0:0:0", "is not a USB storage unit"},
+        {"GenericOnUsb", "/dev/null", usbScsi + "/scsi_generic/sg2", usbScsi, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_root / "devices");
+        fs::remove(m_entry);
+        if (!c.classDevice.empty()) Place(c.classDevice, c.parent);
+        std::string canonical, why;
+        const bool taken = ResolveUnitNode(c.node, m_root.string(), canonical, why);
+        if (!c.why) {
+            EXPECT_TRUE(taken) << why;
+            EXPECT_EQ(canonical, "/dev/null");
+        } else {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
 }
 
 }  // namespace
