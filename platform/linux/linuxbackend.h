@@ -201,6 +201,7 @@ public:
     bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
     // The same without the check: only interfaces whose node is `canonicalNode`.
     void ShowOnly(const std::string& canonicalNode);
+    std::wstring UnitName(const std::wstring& interfacePath) override;
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
 

@@ -99,4 +99,17 @@ std::vector<DeviceInterface> LinuxBackend::Present(DeviceTable& table)
     return present;
 }
 
+std::wstring LinuxBackend::UnitName(const std::wstring& interfacePath)
+{
+    DeviceTable& table = Table();
+    table.Pump();
+    const std::optional<DeviceInterface> iface = table.Find(interfacePath);
+    if (!iface || !Shows(*iface)) return interfacePath;
+    // The generic node is the one a user grants access to; the block node is
+    // the name the rest of the system shows.
+    std::string name = iface->passThroughNode.empty() ? iface->devNode : iface->passThroughNode;
+    if (!iface->passThroughNode.empty() && !iface->devNode.empty()) name += " (" + iface->devNode + ")";
+    return name.empty() ? interfacePath : textconv::FromHost(name);
+}
+
 }  // namespace linuxsys

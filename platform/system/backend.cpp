@@ -122,6 +122,7 @@ bool Backend::RestrictToUnit(const std::wstring&, std::wstring& why)
     why = L"is refused: on this system the program finds the camera itself (--device names a Linux device node)";
     return false;
 }
+std::wstring Backend::UnitName(const std::wstring& interfacePath) { return interfacePath; }
 Backend::ClockSync Backend::QueryClockSync() { return ClockSync::Unknown; }
 const char* Backend::Name() const { return "none"; }
 

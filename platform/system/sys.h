@@ -140,6 +140,11 @@ public:
     // machine cannot restrict itself.
     virtual bool RestrictToUnit(const std::wstring& node, std::wstring& why);
 
+    // Hook, not a Windows call: how people know the storage unit at this
+    // interface path (on Linux its nodes, "/dev/sg2 (/dev/sdb)"); the path
+    // itself where the system has no better name, or the unit is gone.
+    virtual std::wstring UnitName(const std::wstring& interfacePath);
+
     // Not a Windows call: whether the system says its clock is kept in step
     // with a time source. Unknown where the system does not tell.
     enum class ClockSync { Unknown, Synchronized, Unsynchronized };

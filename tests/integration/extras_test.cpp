@@ -525,6 +525,41 @@ TEST_F(DeviceOptionTest, APathOfNoPluggedUnitIsRefusedAndChangesNothing)
     EXPECT_FALSE(other.RestrictToUnit(L"/dev/sg2", why));
 }
 
+// Texts a unit supplies reach a terminal or the journal: no escape sequence,
+// bell, carriage return or forged next line (with a journal priority) gets through.
+TEST_F(ModesTest, ListShowsDeviceTextsWithoutControlCharacters)
+{
+    sim::MassStorageUnit::Identity id = sim::SimStick::DefaultIdentity();
+    id.vendor = "\x1b[2J";
+    id.product = "A\rB\x07\x1b[31m";
+    id.serial = "S\n<0>X";
+    env.machine.PlugStick(id);
+    sim::MassStorageUnit::Identity cam = SimCamera::DefaultIdentity();
+    cam.serial = "C\x1b]0;t\x07";
+    env.machine.PlugCamera(cam).FailNextOpens(100);
+    env.DropPendingBroadcasts();
+
+    for (CTavrelRunMode::Kind kind : {CTavrelRunMode::LIST, CTavrelRunMode::ONCE}) {
+        ModeRun r = Run(kind);
+        for (const std::string* text : {&r.out, &r.err}) {
+            std::string lines = *text;
+            if (lines.empty()) continue;
+            EXPECT_EQ(lines.back(), '\n');
+            lines.pop_back();
+            for (char ch : lines) {
+                EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << "control " << int(ch) << " in " << *text;
+            }
+            EXPECT_EQ(lines.find("\n<0>"), std::string::npos) << *text;
+        }
+        if (kind == CTavrelRunMode::ONCE) {
+            EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+            EXPECT_NE(r.out.find("serial \"s?<0>x\""), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST_F(ModesTest, ListWithoutUnitsSaysSo)
 {
     ModeRun r = Run(CTavrelRunMode::LIST);

@@ -743,6 +743,19 @@ TEST_F(TableMachine, RestrictedToOneNodeItShowsAndOpensNothingElse)
     }
 }
 
+TEST_F(TableMachine, UnitsAreNamedByTheirNodes)
+{
+    DeviceInterface both = Disk("sdb");
+    both.passThroughNode = "/dev/sg2";
+    const DeviceInterface blockOnly = Disk("sdc");
+    s.queue.push_back({DeviceSource::Read::Event, Added(both)});
+    s.queue.push_back({DeviceSource::Read::Event, Added(blockOnly)});
+    EXPECT_EQ(m.UnitName(both.path), L"/dev/sg2 (/dev/sdb)");
+    EXPECT_EQ(m.UnitName(blockOnly.path), L"/dev/sdc");
+    const std::wstring gone = L"\\\\?\\usbstor#disk&ven_x&prod_y&rev_1#z&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    EXPECT_EQ(m.UnitName(gone), gone) << "a unit that is not there keeps its path";
+}
+
 // A sysfs tree of its own: dev/char/<maj:min> of a real character node
 // (/dev/null) pointing where each case says.
 class UnitNodeCheck : public ::testing::Test {

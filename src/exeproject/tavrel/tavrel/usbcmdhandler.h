@@ -40,6 +40,8 @@ public:
 private:
     CUsbCmdHandler(const CUsbCmdHandler&) = delete;
     CUsbCmdHandler& operator=(const CUsbCmdHandler&) = delete;
+    // Makes the wrapper when there is none and refreshes its list for the ids.
+    BOOL RefreshCameras(LPCTSTR pszVendor, LPCTSTR pszProduct);
     int32_t OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct);
     void ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct);
 
