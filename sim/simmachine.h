@@ -97,8 +97,13 @@ public:
     void AdvanceMs(uint64_t ms);  // local time and ticks move together; time() follows local time
     void SetClockFollowsHost(bool follow);
     bool ClockFollowsHost() const;
-    // What QueryClockSync answers (default: synchronized).
-    void SetClockSync(ClockSync state) { m_clockSync = state; }
+    // What QueryClock answers (default: synchronized, errors not told).
+    void SetClockSync(ClockSync state)
+    {
+        m_clockReport = ClockReport();
+        m_clockReport.state = state;
+    }
+    void SetClockReport(const ClockReport& report) { m_clockReport = report; }
 
     // --- Process ---------------------------------------------------------------
     void SetModuleFileName(const std::wstring& path);
@@ -237,7 +242,7 @@ public:
     BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) override;
     bool PollDeviceChange(sys::DeviceChange& out) override;
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
-    ClockSync QueryClockSync() override;
+    ClockReport QueryClock() override;
     // The simulated machine's units have no nodes: `node` is a storage
     // interface path of a plugged unit, and only that unit is shown.
     bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
@@ -338,7 +343,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     VirtualClock m_clock;
-    ClockSync m_clockSync = ClockSync::Synchronized;
+    ClockReport m_clockReport{ClockSync::Synchronized, -1, -1, {}};
     std::wstring m_moduleFileName;
     std::map<uintptr_t, HandleEntry> m_handles;
     uintptr_t m_nextHandle = 0x1000;

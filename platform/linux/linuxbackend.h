@@ -196,7 +196,7 @@ public:
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     // Queues the notice for a unit unless this plug-in of it had one of that kind.
     void Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error);
-    ClockSync QueryClockSync() override;
+    ClockReport QueryClock() override;
     // --device: only the interfaces behind this node (linuxunitnode.cpp).
     bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
     // The same without the check: only interfaces whose node is `canonicalNode`.

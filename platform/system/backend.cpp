@@ -123,7 +123,7 @@ bool Backend::RestrictToUnit(const std::wstring&, std::wstring& why)
     return false;
 }
 std::wstring Backend::UnitName(const std::wstring& interfacePath) { return interfacePath; }
-Backend::ClockSync Backend::QueryClockSync() { return ClockSync::Unknown; }
+Backend::ClockReport Backend::QueryClock() { return ClockReport(); }
 const char* Backend::Name() const { return "none"; }
 
 }  // namespace sys

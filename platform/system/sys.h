@@ -146,9 +146,17 @@ public:
     virtual std::wstring UnitName(const std::wstring& interfacePath);
 
     // Not a Windows call: whether the system says its clock is kept in step
-    // with a time source. Unknown where the system does not tell.
-    enum class ClockSync { Unknown, Synchronized, Unsynchronized };
-    virtual ClockSync QueryClockSync();
+    // with a time source. Unknown where the system does not tell at all;
+    // Unanswered where it could tell but refused the question this time.
+    enum class ClockSync { Unknown, Synchronized, Unsynchronized, Unanswered };
+    struct ClockReport {
+        ClockSync state = ClockSync::Unknown;
+        // The estimated and the maximum error the system gives its clock,
+        // in microseconds; -1 where it does not say.
+        long long estErrorUs = -1, maxErrorUs = -1;
+        std::wstring why;  // Unanswered: the call and its error
+    };
+    virtual ClockReport QueryClock();
 
     // A short name for messages and --help ("linux", "windows", "simulated").
     virtual const char* Name() const;

@@ -268,7 +268,7 @@ struct ClockCase {
     sys::Backend::ClockSync state;
     bool bCamera;
     const char* ini;
-    size_t nNotices;
+    const wchar_t* pszNotice;  // null: none
 };
 
 class HostClockTest : public ExtrasTest, public ::testing::WithParamInterface<ClockCase> {};
@@ -276,28 +276,36 @@ class HostClockTest : public ExtrasTest, public ::testing::WithParamInterface<Cl
 TEST_P(HostClockTest, AnUnsynchronizedClockIsToldOnceAtTheFirstSend)
 {
     const ClockCase& c = GetParam();
-    env.machine.SetClockSync(c.state);
+    sys::Backend::ClockReport report;
+    report.state = c.state;
+    if (c.state == sys::Backend::ClockSync::Unanswered) report.why = L"adjtimex: Operation not permitted";
+    env.machine.SetClockReport(report);
     env.WriteIni(c.ini);
     if (c.bCamera) PlugBeforeStart();
     env.ui.StopAt(5000);
     env.Run();
     std::vector<std::wstring> notices = env.ui.Notices();
-    ASSERT_EQ(notices.size(), c.nNotices);
-    if (c.nNotices) {
-        EXPECT_NE(notices[0].find(L"clock is not synchronized"), std::wstring::npos);
+    ASSERT_EQ(notices.size(), c.pszNotice ? 1u : 0u);
+    if (c.pszNotice) {
+        EXPECT_NE(notices[0].find(c.pszNotice), std::wstring::npos) << notices[0].size();
     }
 }
 
+constexpr const wchar_t* kUnsync = L"clock is not synchronized";
+
 INSTANTIATE_TEST_SUITE_P(
     States, HostClockTest,
-    ::testing::Values(ClockCase{"Unsynchronized", sys::Backend::ClockSync::Unsynchronized, true, "", 1},
+    ::testing::Values(ClockCase{"Unsynchronized", sys::Backend::ClockSync::Unsynchronized, true, "", kUnsync},
                       ClockCase{"UnsynchronizedHidden", sys::Backend::ClockSync::Unsynchronized, true,
-                                "[AppConfig]\nShow=0\n", 1},
+                                "[AppConfig]\nShow=0\n", kUnsync},
                       ClockCase{"UnsynchronizedAllCameras", sys::Backend::ClockSync::Unsynchronized, true,
-                                "[AppConfig]\nAllCameras=1\n", 1},
-                      ClockCase{"UnsynchronizedNoCamera", sys::Backend::ClockSync::Unsynchronized, false, "", 0},
-                      ClockCase{"Synchronized", sys::Backend::ClockSync::Synchronized, true, "", 0},
-                      ClockCase{"Unknown", sys::Backend::ClockSync::Unknown, true, "", 0}),
+                                "[AppConfig]\nAllCameras=1\n", kUnsync},
+                      ClockCase{"UnsynchronizedNoCamera", sys::Backend::ClockSync::Unsynchronized, false, "", nullptr},
+                      ClockCase{"Synchronized", sys::Backend::ClockSync::Synchronized, true, "", nullptr},
+                      ClockCase{"Unknown", sys::Backend::ClockSync::Unknown, true, "", nullptr},
+                      // Asked but refused (a system-call filter): said once, with the reason.
+                      ClockCase{"Unanswered", sys::Backend::ClockSync::Unanswered, true, "",
+                                L"cannot be asked (adjtimex: Operation not permitted)"}),
     [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 // --- --once and --list ------------------------------------------------------------------
