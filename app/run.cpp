@@ -173,6 +173,10 @@ int Run::Stay(const Options& opts)
     }
     fw::InstallSignalHandlers();
 
+    CTavrelRunMode mode;
+    mode.bHiddenWindow = opts.bHidden;
+    mode.bOutputWatched = fw::StandardOutputIsTerminal();
+    TavrelSetRunMode(mode);
     const int nExit = AfxWinMain();
 
     fw::SetUi(nullptr);

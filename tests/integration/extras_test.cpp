@@ -261,6 +261,92 @@ TEST_F(ExtrasTest, AllCamerasReportsFailedWhenOneCameraRefusesTheBlock)
                                          L"Send Data: 2010/08/20 09:05:08, Failed (2 cameras)"}));
 }
 
+// --- The record of a run nobody watches ------------------------------------------------
+
+class RecordTest : public ExtrasTest {
+protected:
+    // Runs the program and returns the lines it wrote on standard output.
+    std::vector<std::string> RunRecorded()
+    {
+        ::testing::internal::CaptureStdout();
+        env.Run();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::vector<std::string> lines;
+        for (size_t b = 0, e; (e = out.find('\n', b)) != std::string::npos; b = e + 1) lines.push_back(out.substr(b, e - b));
+        return lines;
+    }
+    static std::string Camera(const char* pszSerial)
+    {
+        return std::string("the camera vendor \"DORV\", product \"Video Camera\", serial \"") + pszSerial +
+               "\" at \\\\?\\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#" + pszSerial +
+               "&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    }
+};
+
+TEST_F(RecordTest, AHiddenRunRecordsEachChangeAndNothingOnASteadyTick)
+{
+    env.WriteIni("[AppConfig]\nShow=0\n");
+    sys::Backend::ClockReport clock;
+    clock.state = sys::Backend::ClockSync::Synchronized;
+    clock.estErrorUs = 1500;
+    clock.maxErrorUs = 16000;
+    env.machine.SetClockReport(clock);
+    SimCamera& cam = PlugBeforeStart(CameraId("a0000001"));
+    env.ui.At(2500, [&] { cam.StopAnswering(ERROR_SEM_TIMEOUT, false); });
+    env.ui.At(4500, [&] { cam.ResumeAnswering(); });
+    env.ui.At(7500, [&] { env.machine.Unplug(cam); });
+    env.ui.StopAt(20000);
+    EXPECT_EQ(RunRecorded(),
+              (std::vector<std::string>{
+                  "connected to " + Camera("a0000001"),
+                  "the camera's clock is set: Send Data: 2010/08/20 09:05:07, Succeed; source: the computer's clock, "
+                  "synchronized (estimated error 1.500 ms, maximum error 16.000 ms)",
+                  "Not connected: the camera is open no longer",
+                  "the camera accepts the date and time again: Send Data: 2010/08/20 09:05:11, Succeed",
+                  "unplugged: " + Camera("a0000001"),
+                  "ends",
+              }));
+    EXPECT_EQ(cam.DateTimes().size(), 5u) << "every tick still sends";
+}
+
+TEST_F(RecordTest, EveryCameraIsToldAndAFailedBlockToo)
+{
+    env.WriteIni("[AppConfig]\nShow=0\nAllCameras=1\n");
+    env.machine.SetClockSync(sys::Backend::ClockSync::Unsynchronized);
+    SimCamera& a = PlugBeforeStart(CameraId("a0000001"));
+    SimCamera& b = PlugBeforeStart(CameraId("b0000002"));
+    env.ui.At(1500, [&] { b.FailNextRequests(1000); });
+    env.ui.At(3500, [&] { env.machine.Unplug(b); });
+    env.ui.At(5500, [&] { env.machine.Unplug(a); });
+    env.ui.StopAt(20000);
+    std::vector<std::string> lines = RunRecorded();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "connected to " + Camera("a0000001"),
+                         "connected to " + Camera("b0000002"),
+                         "the camera's clock is set: Send Data: 2010/08/20 09:05:07, Succeed (2 cameras); source: the "
+                         "computer's clock, not synchronized",
+                         "the camera refused the date and time: Send Data: 2010/08/20 09:05:08, Failed (2 cameras)",
+                         "gone: " + Camera("b0000002"),
+                         "the camera accepts the date and time again: Send Data: 2010/08/20 09:05:10, Succeed",
+                         "unplugged: " + Camera("a0000001"),
+                         "ends",
+                     }));
+}
+
+TEST_F(RecordTest, AWatchedOrShownRunKeepsNoRecord)
+{
+    PlugBeforeStart();
+    env.ui.StopAt(3000);
+    EXPECT_TRUE(RunRecorded().empty()) << "shown";
+    CTavrelRunMode watched;
+    watched.bHiddenWindow = true;
+    watched.bOutputWatched = true;
+    TavrelSetRunMode(watched);
+    env.ui.StopAt(6000);
+    EXPECT_TRUE(RunRecorded().empty()) << "hidden, on a terminal";
+    TavrelSetRunMode(CTavrelRunMode());
+}
+
 // --- The host clock -------------------------------------------------------------------
 
 struct ClockCase {

@@ -549,11 +549,16 @@ Outcome RunFor(const std::string& exe, const std::vector<std::string>& args, int
     return o;
 }
 
-TEST(ProgramProcessTest, HiddenPrintsNothingWhateverShowSays)
+// A hidden run whose output is no terminal keeps a record of what changed,
+// and nothing per tick.
+TEST(ProgramProcessTest, HiddenRecordsOnlyChanges)
 {
-    Outcome o = RunFor(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, 2500);
+    Outcome o = RunFor(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, 3500);
     EXPECT_EQ(o.nStatus, 0) << o.err;
-    EXPECT_TRUE(o.out.empty()) << o.out;
+    std::regex record(R"(connected to the camera vendor "DORV", product "Video Camera", serial "[^"]+" at [^\n]+\n)"
+                      R"(the camera's clock is set: Send Data: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d, Succeed; source: the computer's clock[^\n]*\n)"
+                      R"(ends\n)");
+    EXPECT_TRUE(std::regex_match(o.out, record)) << o.out;
 }
 
 // A copy of the program in a folder of its own, with no setting file beside

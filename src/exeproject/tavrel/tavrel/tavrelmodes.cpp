@@ -234,6 +234,30 @@ std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR 
     return reports;
 }
 
+std::vector<CString> DescribeUnitsBySerial(const std::vector<CString>& arrSerials)
+{
+    std::vector<CString> arrDescriptions;
+    tagLMMassStorageParam sMassStorage{};
+    sMassStorage.i32ParamValue = 1;
+    tagLMUsbDeviceParam sParam{LMUSB_PARAM_KIND_MASS_STORAGE, LMMS_AUTH_CHECKSUM, &sMassStorage};
+    C_LMMassStorageDeviceEnumerator enumerator(&sParam);
+    if (!enumerator.Begin()) return arrDescriptions;
+    while (C_LMUsbDeviceInfo* pInfo = enumerator.Next()) {
+        if (std::find(arrSerials.begin(), arrSerials.end(), CString(pInfo->GetSerialNumber())) != arrSerials.end()) {
+            CTavrelUnitReport r;
+            DescribeMassStorageUnit(*pInfo, r);
+            CString str;
+            str.Format(L"vendor \"%s\", product \"%s\", serial \"%s\" at %s", static_cast<LPCTSTR>(r.strVendor),
+                       static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(r.strSerial),
+                       static_cast<LPCTSTR>(r.strName));
+            arrDescriptions.push_back(str);
+        }
+        delete pInfo;
+    }
+    enumerator.End();
+    return arrDescriptions;
+}
+
 int TavrelRunList(CWinApp* pApp)
 {
     CModeSettings settings(pApp);
@@ -285,16 +309,7 @@ int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
             g_nExitCode = TAVREL_EXIT_FAILED;
             return g_nExitCode;
         }
-        CString strStatus;
-        strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"), arru8DateTime[0] * 256 + arru8DateTime[1],
-                         arru8DateTime[2], arru8DateTime[3], arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
-                         result == 0 ? _T("Succeed") : _T("Failed"));
-        if (nCameras > 1) {
-            CString strCount;
-            strCount.Format(_T(" (%d cameras)"), nCameras);
-            strStatus += strCount;
-        }
-        PrintLine(strStatus);
+        PrintLine(CTavrelDlg::SendReportText(arru8DateTime, result == 0, nCameras));
         g_nExitCode = result == 0 ? TAVREL_EXIT_SENT : TAVREL_EXIT_FAILED;
         return g_nExitCode;
     }

@@ -11,6 +11,8 @@ struct CTavrelRunMode {
     enum Kind { WINDOW, ONCE, LIST };
     Kind nKind = WINDOW;
     int nWaitSeconds = 0;  // ONCE: how long to wait for a camera
+    bool bHiddenWindow = false;   // WINDOW: --hidden
+    bool bOutputWatched = false;  // standard output is a terminal
 };
 
 // Exit codes of --once.
@@ -50,6 +52,9 @@ std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR 
 // enter a report; FALSE when its hardware id has no vendor and product.
 class C_LMUsbDeviceInfo;
 BOOL DescribeMassStorageUnit(C_LMUsbDeviceInfo& info, CTavrelUnitReport& report);
+// The units with these serial numbers, one text each for people: vendor,
+// product, serial and the unit's name. Nothing is opened.
+std::vector<CString> DescribeUnitsBySerial(const std::vector<CString>& arrSerials);
 
 // The runs themselves, with the application's settings already in place.
 int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds);

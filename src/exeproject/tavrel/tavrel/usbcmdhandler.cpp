@@ -8,6 +8,7 @@
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "massstoragedeviceagentex.h"
 #include "sys.h"
+#include "tavrelmodes.h"
 
 namespace {
 const int32_t kKeySet = 0;
@@ -60,6 +61,13 @@ int32_t CUsbCmdHandler::OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct)
         if (m_pAgentWrapper->OpenDeviceAt(n)) return 0;
     }
     return 1;
+}
+
+std::vector<CString> CUsbCmdHandler::DescribeOpenCameras() const
+{
+    if (!m_arrOpenSerials.empty()) return DescribeUnitsBySerial(m_arrOpenSerials);
+    if (m_pAgentWrapper == NULL || m_strDeviceSerial.IsEmpty()) return {};
+    return DescribeUnitsBySerial({m_strDeviceSerial});
 }
 
 void CUsbCmdHandler::Close()
