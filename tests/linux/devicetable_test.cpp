@@ -498,6 +498,27 @@ protected:
         EXPECT_TRUE(m.ReadFile(h, text, sizeof text - 1, &done, nullptr));
         return std::string(text, done);
     }
+    // How many interfaces of the class a list made now holds.
+    DWORD Count(const GUID& cls)
+    {
+        HDEVINFO set = m.SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        EXPECT_NE(set, INVALID_HANDLE_VALUE);
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        DWORD count = 0;
+        while (m.SetupDiEnumDeviceInterfaces(set, nullptr, &cls, count, &data)) ++count;
+        EXPECT_TRUE(m.SetupDiDestroyDeviceInfoList(set));
+        return count;
+    }
+    // A disk whose nodes are files named after them.
+    DeviceInterface NodeDisk(const std::string& name, const std::string& generic)
+    {
+        DeviceInterface iface = Disk(name);
+        iface.devNode = Node(name);
+        if (!generic.empty()) iface.passThroughNode = Node(generic);
+        s.queue.push_back({DeviceSource::Read::Event, Added(iface)});
+        return iface;
+    }
     HANDLE Open(const std::wstring& path)
     {
         return m.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -511,13 +532,8 @@ protected:
 
 TEST_F(TableMachine, PassThroughOpensTheGenericNodeAndNeverTheBlockNode)
 {
-    DeviceInterface withGeneric = Disk("sdb");
-    withGeneric.devNode = Node("sdb");
-    withGeneric.passThroughNode = Node("sg2");
-    DeviceInterface without = Disk("sdc");
-    without.devNode = Node("sdc");
-    s.queue.push_back({DeviceSource::Read::Event, Added(withGeneric)});
-    s.queue.push_back({DeviceSource::Read::Event, Added(without)});
+    const DeviceInterface withGeneric = NodeDisk("sdb", "sg2");
+    const DeviceInterface without = NodeDisk("sdc", "");
 
     HANDLE h = Open(withGeneric.path);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << m.GetLastError();
@@ -538,16 +554,8 @@ TEST_F(TableMachine, ListsAndRefreshesReadOnlyTheTable)
     s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
     s.queue.push_back({DeviceSource::Read::Event, Added(Other(sysguid::kHidInterface, "hidraw0"))});
     for (int round = 0; round < 20; ++round) {
-        for (const GUID* cls : {&sysguid::kDiskInterface, &sysguid::kCdRomInterface, &sysguid::kHidInterface}) {
-            HDEVINFO set = m.SetupDiGetClassDevsW(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-            ASSERT_NE(set, INVALID_HANDLE_VALUE);
-            SP_DEVICE_INTERFACE_DATA data{};
-            data.cbSize = sizeof data;
-            DWORD count = 0;
-            while (m.SetupDiEnumDeviceInterfaces(set, nullptr, cls, count, &data)) ++count;
-            EXPECT_EQ(count, cls == &sysguid::kCdRomInterface ? 0u : 1u);
-            EXPECT_TRUE(m.SetupDiDestroyDeviceInfoList(set));
-        }
+        for (const GUID* cls : {&sysguid::kDiskInterface, &sysguid::kCdRomInterface, &sysguid::kHidInterface})
+            EXPECT_EQ(Count(*cls), cls == &sysguid::kCdRomInterface ? 0u : 1u);
     }
     EXPECT_EQ(s.scans, 1u) << "only the read that made the table";
 }
@@ -712,28 +720,14 @@ namespace {
 
 TEST_F(TableMachine, RestrictedToOneNodeItShowsAndOpensNothingElse)
 {
-    DeviceInterface mine = Disk("sdb");
-    mine.devNode = Node("sdb");
-    mine.passThroughNode = Node("sg2");
-    DeviceInterface other = Disk("sdc");
-    other.devNode = Node("sdc");
-    other.passThroughNode = Node("sg3");
-    s.queue.push_back({DeviceSource::Read::Event, Added(mine)});
-    s.queue.push_back({DeviceSource::Read::Event, Added(other)});
+    const DeviceInterface mine = NodeDisk("sdb", "sg2");
+    const DeviceInterface other = NodeDisk("sdc", "sg3");
     s.queue.push_back({DeviceSource::Read::Event, Added(Other(sysguid::kHidInterface, "hidraw0"))});
 
     for (const std::string& node : {mine.passThroughNode, mine.devNode}) {
         m.ShowOnly(node);
-        for (const GUID* cls : {&sysguid::kDiskInterface, &sysguid::kHidInterface}) {
-            HDEVINFO set = m.SetupDiGetClassDevsW(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-            ASSERT_NE(set, INVALID_HANDLE_VALUE);
-            SP_DEVICE_INTERFACE_DATA data{};
-            data.cbSize = sizeof data;
-            DWORD count = 0;
-            while (m.SetupDiEnumDeviceInterfaces(set, nullptr, cls, count, &data)) ++count;
-            EXPECT_EQ(count, cls == &sysguid::kDiskInterface ? 1u : 0u) << node;
-            EXPECT_TRUE(m.SetupDiDestroyDeviceInfoList(set));
-        }
+        EXPECT_EQ(Count(sysguid::kDiskInterface), 1u) << node;
+        EXPECT_EQ(Count(sysguid::kHidInterface), 0u) << node;
         HANDLE h = Open(mine.path);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << node;
         EXPECT_EQ(ReadBack(h), "sg2");
