@@ -11,6 +11,7 @@
 #include "notice.h"
 #include "simdemo.h"
 #include "tavrelmodes.h"
+#include "textconv.h"
 
 namespace startup {
 
@@ -119,12 +120,22 @@ const std::wstring* Run::UseSettings(const Options& opts)
     return pSettings;
 }
 
+bool Run::LimitToDevice(const Options& opts)
+{
+    if (opts.devicePath.empty()) return true;
+    std::wstring why;
+    if (sys::Current().RestrictToUnit(opts.devicePath, why)) return true;
+    sysnotice::Write("--device '" + opts.deviceArg + "' " + textconv::ToUtf8(why));
+    return false;
+}
+
 // No window and no mutex; the code says how it went.
 int Run::OneShot(const Options& opts)
 {
     int nCode = 0;
     {
         DemoMachine demo(opts.bSimulate);
+        if (!LimitToDevice(opts)) return kExitUsage;
         UseSettings(opts);
         CTavrelRunMode mode;
         mode.nKind = opts.bOnce ? CTavrelRunMode::ONCE : CTavrelRunMode::LIST;
@@ -142,6 +153,7 @@ int Run::OneShot(const Options& opts)
 int Run::Stay(const Options& opts)
 {
     DemoMachine demo(opts.bSimulate);
+    if (!LimitToDevice(opts)) return kExitUsage;
     m_host->GuardStartup(UseSettings(opts));
 
     // A window when there is a desktop for it, the terminal otherwise (and
@@ -161,6 +173,10 @@ int Run::Stay(const Options& opts)
     }
     fw::InstallSignalHandlers();
 
+    CTavrelRunMode mode;
+    mode.bHiddenWindow = opts.bHidden;
+    mode.bOutputWatched = fw::StandardOutputIsTerminal();
+    TavrelSetRunMode(mode);
     const int nExit = AfxWinMain();
 
     fw::SetUi(nullptr);

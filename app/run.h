@@ -51,6 +51,9 @@ private:
     // Reports a --config file that will not be read, and points the
     // application and the library at the file chosen.
     const std::wstring* UseSettings(const Options& opts);
+    // --device: the machine shows that one unit from now on; false, and
+    // said why, when it cannot.
+    bool LimitToDevice(const Options& opts);
     int OneShot(const Options& opts);
     int Stay(const Options& opts);
     // The end of a run that wrote its result to standard output.

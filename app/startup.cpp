@@ -60,6 +60,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             }
             opts.nWaitSeconds = std::stoi(digits);
             bWait = true;
+        } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
+            std::string value = a == "--device" ? (i + 1 < args.size() ? args[++i] : std::string()) : a.substr(9);
+            if (value.empty()) {
+                error = "option '--device' needs a device node";
+                return false;
+            }
+            opts.deviceArg = value;
+            opts.devicePath = textconv::FromHost(value);
         } else if (a == "--config" || a.rfind("--config=", 0) == 0) {
             std::string value;
             if (a == "--config") {
@@ -95,9 +103,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " [--simulate] [--console] [--hidden] [--config FILE] [--help] [--version]\n"
-           "       " + program + " --once [--wait SECONDS] [--simulate] [--config FILE]\n"
-           "       " + program + " --list [--simulate] [--config FILE]\n"
+    return "Usage: " + program + " [--simulate] [--console] [--hidden] [--config FILE] [--device PATH]\n"
+           "       " + program + " [--help] [--version]\n"
+           "       " + program + " --once [--wait SECONDS] [--simulate] [--config FILE] [--device PATH]\n"
+           "       " + program + " --list [--simulate] [--config FILE] [--device PATH]\n"
            "\n"
            "Keeps the clock of the DORV video camera right: finds the camera among the\n"
            "attached USB mass-storage units and sends it the local date and time on\n"
@@ -109,6 +118,10 @@ std::string UsageText(const std::string& program)
            "  --hidden         keep the window hidden, as with Show=0 (the camera is\n"
            "                   still set)\n"
            "  --config FILE    read the settings from FILE only\n"
+           "  --device PATH    Linux: only the storage unit whose node is PATH (its SCSI\n"
+           "                   generic node /dev/sgN or its whole-disk node /dev/sdX);\n"
+           "                   no other unit is opened, listed or reported. Refused on\n"
+           "                   Windows, where the program finds the camera itself\n"
            "  --once           find the camera, send the date and time once, print the\n"
            "                   status line and exit: 0 sent and accepted, 1 no camera\n"
            "                   found, 3 a camera was found but its authorization or the\n"

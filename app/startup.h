@@ -18,6 +18,8 @@ struct Options {
     int nWaitSeconds = 0;  // --wait, with --once only
     std::wstring configPath;
     std::string configArg;  // as given, for messages
+    std::wstring devicePath;  // --device: the one unit to look at; empty: all
+    std::string deviceArg;    // as given, for messages
 };
 
 // False with a message for an unknown option or a missing argument.

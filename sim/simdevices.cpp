@@ -226,6 +226,7 @@ HDEVINFO SimMachine::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerat
             // Units seen before but not attached are listed only when
             // absent devices are asked for.
             if (!unit->m_attached && (Flags & DIGCF_PRESENT)) continue;
+            if (!Shown(*unit)) continue;
             const auto ifaces = unit->Interfaces();
             for (size_t i = 0; i < ifaces.size(); ++i) {
                 if (!setupdi::Takes(ifaces[i], ClassGuid, Enumerator, Flags)) continue;
@@ -318,6 +319,18 @@ BOOL SimMachine::SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
     return ok;
 }
 
+bool SimMachine::RestrictToUnit(const std::wstring& node, std::wstring& why)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    // Only attached units hold their paths.
+    if (SimUnit* unit = UnitAt(node); unit && dynamic_cast<const MassStorageUnit*>(unit)) {
+        m_pOnlyUnit = unit;
+        return true;
+    }
+    why = L"names no storage unit plugged into the simulated machine (give its interface path)";
+    return false;
+}
+
 // --- Files and devices -------------------------------------------------------------
 
 HANDLE SimMachine::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
@@ -327,6 +340,7 @@ HANDLE SimMachine::CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD 
     const std::wstring path = Text(lpFileName);
     HANDLE result = INVALID_HANDLE_VALUE;
     SimUnit* found = UnitAt(path);
+    if (found && !Shown(*found)) found = nullptr;
     if (!found) {
         Fail(ERROR_FILE_NOT_FOUND);
     } else if (dwCreationDisposition != OPEN_EXISTING) {

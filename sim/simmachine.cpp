@@ -102,10 +102,10 @@ void SimMachine::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTim
     Log({"GetSystemTimePreciseAsFileTime", {}, {}, {}, units, GetLastError()});
 }
 
-sys::Backend::ClockSync SimMachine::QueryClockSync()
+sys::Backend::ClockReport SimMachine::QueryClock()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_clockSync;
+    return m_clockReport;
 }
 
 std::time_t SimMachine::time(std::time_t* pTime)

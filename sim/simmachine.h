@@ -97,8 +97,13 @@ public:
     void AdvanceMs(uint64_t ms);  // local time and ticks move together; time() follows local time
     void SetClockFollowsHost(bool follow);
     bool ClockFollowsHost() const;
-    // What QueryClockSync answers (default: synchronized).
-    void SetClockSync(ClockSync state) { m_clockSync = state; }
+    // What QueryClock answers (default: synchronized, errors not told).
+    void SetClockSync(ClockSync state)
+    {
+        m_clockReport = ClockReport();
+        m_clockReport.state = state;
+    }
+    void SetClockReport(const ClockReport& report) { m_clockReport = report; }
 
     // --- Process ---------------------------------------------------------------
     void SetModuleFileName(const std::wstring& path);
@@ -237,7 +242,10 @@ public:
     BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) override;
     bool PollDeviceChange(sys::DeviceChange& out) override;
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
-    ClockSync QueryClockSync() override;
+    ClockReport QueryClock() override;
+    // The simulated machine's units have no nodes: `node` is a storage
+    // interface path of a plugged unit, and only that unit is shown.
+    bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
     const char* Name() const override;
 
     // --- hidmodule::Transport ----------------------------------------------------
@@ -335,7 +343,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     VirtualClock m_clock;
-    ClockSync m_clockSync = ClockSync::Synchronized;
+    ClockReport m_clockReport{ClockSync::Synchronized, -1, -1, {}};
     std::wstring m_moduleFileName;
     std::map<uintptr_t, HandleEntry> m_handles;
     uintptr_t m_nextHandle = 0x1000;
@@ -343,6 +351,8 @@ private:
     uint64_t m_nextMutexId = 1;
     std::deque<sys::DeviceChange> m_deviceChanges;
     std::deque<sys::DeviceNotice> m_notices;
+    const SimUnit* m_pOnlyUnit = nullptr;  // RestrictToUnit's; null: every unit is shown
+    bool Shown(const SimUnit& unit) const { return !m_pOnlyUnit || m_pOnlyUnit == &unit; }
     std::vector<std::wstring> m_debugTrace;
     std::vector<std::wstring> m_messageBoxes;
     std::vector<CallRecord> m_calls;

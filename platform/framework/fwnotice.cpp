@@ -1,4 +1,5 @@
 // Notices: to the window that is up, or to standard error.
+#include <cstdio>
 #include <string>
 
 #include "fwui.h"
@@ -26,5 +27,14 @@ void ShowNotice(const std::wstring& text)
 void WriteNoticeToStandardError(const std::wstring& text) { sysnotice::Write(ToUtf8(text)); }
 
 std::string JournalPrefix(int fd, int nPriority) { return sysnotice::JournalPrefix(fd, nPriority); }
+
+void WriteRecordLine(int nPriority, const std::wstring& text)
+{
+    std::string line = JournalPrefix(1, nPriority) + ToUtf8(text) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool StandardOutputIsTerminal() { return sysnotice::OutputIsTerminal(); }
 
 }  // namespace fw

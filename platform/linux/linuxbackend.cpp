@@ -659,12 +659,30 @@ void LinuxBackend::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileT
 
 // The kernel's NTP state: TIME_ERROR, or STA_UNSYNC in the status, means
 // nothing keeps the clock in step (no NTP daemon, or it gave up).
-LinuxBackend::ClockSync LinuxBackend::QueryClockSync()
+LinuxBackend::ClockReport LinuxBackend::QueryClock()
 {
+    ClockReport report;
+    // Modes 0: only read. A system-call filter may refuse adjtimex and still
+    // let clock_adjtime through, or the other way round.
     timex tx {};
-    const int state = ::adjtimex(&tx);
-    if (state == -1) return ClockSync::Unknown;
-    return state == TIME_ERROR || (tx.status & STA_UNSYNC) ? ClockSync::Unsynchronized : ClockSync::Synchronized;
+    int state = ::adjtimex(&tx);
+    if (state == -1) {
+        const int error = errno;
+        TraceFailure("adjtimex", "", error);
+        tx = timex{};
+        state = ::clock_adjtime(CLOCK_REALTIME, &tx);
+        if (state == -1) {
+            TraceFailure("clock_adjtime", "CLOCK_REALTIME", errno);
+            report.state = ClockSync::Unanswered;
+            report.why = L"adjtimex: " + textconv::FromHost(std::strerror(error));
+            return report;
+        }
+    }
+    report.state =
+        state == TIME_ERROR || (tx.status & STA_UNSYNC) ? ClockSync::Unsynchronized : ClockSync::Synchronized;
+    report.estErrorUs = tx.esterror;
+    report.maxErrorUs = tx.maxerror;
+    return report;
 }
 
 BOOL LinuxBackend::InitCommonControlsEx(const INITCOMMONCONTROLSEX*) { return TRUE; }

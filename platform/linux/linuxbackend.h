@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "hidmodule.h"
 #include "linuxdevicechange.h"
@@ -94,6 +95,13 @@ void Trace(const std::string& line);
 void TraceFailure(const char* call, const std::string& path, int error);
 // A line said at most once in the process's life.
 void TraceOnce(const std::string& line);
+
+// Whether `node` is the node of a USB storage unit (its SCSI generic node or
+// its whole-disk block node), asked of sysfs below `sysRoot`; `canonical`
+// then holds the node's real path, else `why` says what it is instead.
+bool ResolveUnitNode(const std::string& node, const std::string& sysRoot, std::string& canonical, std::string& why);
+// Whether the interface is reached through `node`.
+bool IsUnitOfNode(const DeviceInterface& iface, const std::string& node);
 
 // The user's notice for a storage unit whose node cannot be used.
 enum class NoticeKind {
@@ -188,7 +196,12 @@ public:
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     // Queues the notice for a unit unless this plug-in of it had one of that kind.
     void Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error);
-    ClockSync QueryClockSync() override;
+    ClockReport QueryClock() override;
+    // --device: only the interfaces behind this node (linuxunitnode.cpp).
+    bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
+    // The same without the check: only interfaces whose node is `canonicalNode`.
+    void ShowOnly(const std::string& canonicalNode);
+    std::wstring UnitName(const std::wstring& interfacePath) override;
     DWORD GetLogicalDrives() override;
     UINT GetDriveTypeW(LPCWSTR lpRootPathName) override;
 
@@ -212,6 +225,10 @@ public:
     // The table of present interfaces, made on first use so that a program
     // that never asks opens no socket.
     DeviceTable& Table();
+    // The table's interfaces that this machine shows: all of them, or those
+    // of the one unit it was restricted to.
+    std::vector<DeviceInterface> Present(DeviceTable& table);
+    bool Shows(const DeviceInterface& iface);
     // Tests: the table reads this source from now on.
     void UseDeviceSource(std::unique_ptr<DeviceSource> source,
                          std::chrono::milliseconds pollPeriod = std::chrono::milliseconds(1000));
@@ -229,6 +246,7 @@ private:
     std::mutex m_tableLock;
     std::unique_ptr<DeviceTable> m_table;
     bool m_watchDevices = true;
+    std::string m_onlyNode;  // canonical node of the one unit shown; empty: all
     std::mutex m_volumesLock;
     volumes::Tracker m_tracker;
     std::deque<sys::DeviceChange> m_pendingVolumes;

@@ -54,7 +54,7 @@ void LinuxBackend::TrackVolumes()
     if (m_volumesSeen && generation == m_volumesGeneration) return;
     m_volumesSeen = true;
     m_volumesGeneration = generation;
-    for (auto& change : m_tracker.Update(BlockUnitsOf(table.Interfaces()))) m_pendingVolumes.push_back(change);
+    for (auto& change : m_tracker.Update(BlockUnitsOf(Present(table)))) m_pendingVolumes.push_back(change);
 }
 
 bool LinuxBackend::PollDeviceChange(sys::DeviceChange& out)

@@ -170,7 +170,7 @@ HDEVINFO LinuxBackend::SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumer
     if (Flags & DIGCF_DEVICEINTERFACE) {
         DeviceTable& table = Table();
         table.Pump();
-        for (auto& iface : table.Interfaces())
+        for (auto& iface : Present(table))
             if (setupdi::Takes(iface, ClassGuid, Enumerator, Flags)) {
                 const auto devInst = static_cast<DWORD>(list->list.members.size() + 1);
                 list->list.members.push_back({std::move(iface), devInst, true});
@@ -235,7 +235,7 @@ HANDLE LinuxBackend::OpenDeviceInterface(LPCWSTR lpFileName, DWORD dwDesiredAcce
     DeviceTable& table = Table();
     table.Pump();
     const std::optional<DeviceInterface> match = table.Find(name);
-    if (!match) {
+    if (!match || !Shows(*match)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }

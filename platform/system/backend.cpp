@@ -117,7 +117,13 @@ int Backend::DeviceChangeDescriptor() { return -1; }
 void Backend::DeviceChangeWaited(bool) {}
 void Backend::WatchDevices(bool) {}
 bool Backend::TakeDeviceNotice(DeviceNotice&) { return false; }
-Backend::ClockSync Backend::QueryClockSync() { return ClockSync::Unknown; }
+bool Backend::RestrictToUnit(const std::wstring&, std::wstring& why)
+{
+    why = L"is refused: on this system the program finds the camera itself (--device names a Linux device node)";
+    return false;
+}
+std::wstring Backend::UnitName(const std::wstring& interfacePath) { return interfacePath; }
+Backend::ClockReport Backend::QueryClock() { return ClockReport(); }
 const char* Backend::Name() const { return "none"; }
 
 }  // namespace sys

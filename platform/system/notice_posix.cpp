@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sysnotice {
 
@@ -18,5 +19,7 @@ std::string JournalPrefix(int fd, int nPriority)
     if (fstat(fd, &st) != 0 || st.st_dev != nDev || st.st_ino != nIno) return std::string();
     return "<" + std::to_string(nPriority) + ">";
 }
+
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 }  // namespace sysnotice

@@ -133,10 +133,30 @@ public:
     // Hook, not a Windows call: the next device notice, if any. Never blocks.
     virtual bool TakeDeviceNotice(DeviceNotice& out);
 
+    // Hook, not a Windows call: from now on the machine shows only the
+    // storage unit whose node is `node` (on Linux /dev/sgN or its whole-disk
+    // block node): no other unit is listed, opened or announced. False, with
+    // `why` and nothing changed, when `node` names no such unit or the
+    // machine cannot restrict itself.
+    virtual bool RestrictToUnit(const std::wstring& node, std::wstring& why);
+
+    // Hook, not a Windows call: how people know the storage unit at this
+    // interface path (on Linux its nodes, "/dev/sg2 (/dev/sdb)"); the path
+    // itself where the system has no better name, or the unit is gone.
+    virtual std::wstring UnitName(const std::wstring& interfacePath);
+
     // Not a Windows call: whether the system says its clock is kept in step
-    // with a time source. Unknown where the system does not tell.
-    enum class ClockSync { Unknown, Synchronized, Unsynchronized };
-    virtual ClockSync QueryClockSync();
+    // with a time source. Unknown where the system does not tell at all;
+    // Unanswered where it could tell but refused the question this time.
+    enum class ClockSync { Unknown, Synchronized, Unsynchronized, Unanswered };
+    struct ClockReport {
+        ClockSync state = ClockSync::Unknown;
+        // The estimated and the maximum error the system gives its clock,
+        // in microseconds; -1 where it does not say.
+        long long estErrorUs = -1, maxErrorUs = -1;
+        std::wstring why;  // Unanswered: the call and its error
+    };
+    virtual ClockReport QueryClock();
 
     // A short name for messages and --help ("linux", "windows", "simulated").
     virtual const char* Name() const;

@@ -48,7 +48,7 @@ void WindowsBackend::GetLocalTime(LPSYSTEMTIME lpSystemTime) { ::GetLocalTime(lp
 ULONGLONG WindowsBackend::GetTickCount64() { return ::GetTickCount64(); }
 
 // The precise clock exists from Windows 8 on; before, the coarse one serves.
-// The synchronization state is not asked (QueryClockSync stays Unknown):
+// The synchronization state is not asked (QueryClock stays Unknown):
 // Windows offers no documented call that tells it.
 void WindowsBackend::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
 {

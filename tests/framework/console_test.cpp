@@ -129,13 +129,15 @@ TEST(ConsoleJournalTest, LinesToTheJournalCarryTheirPriority)
     ::testing::internal::CaptureStderr();
     setenv("JOURNAL_STREAM", StreamId(1).c_str(), 1);  // standard output only
     dlg.DoModal();
+    fw::WriteRecordLine(fw::kJournalNotice, L"set");
     setenv("JOURNAL_STREAM", StreamId(2).c_str(), 1);
+    fw::WriteRecordLine(fw::kJournalNotice, L"plain");
     fw::ShowNotice(L"again");
     unsetenv("JOURNAL_STREAM");
     std::string err = ::testing::internal::GetCapturedStderr();
     std::string out = ::testing::internal::GetCapturedStdout();
     fw::SetUi(nullptr);
-    EXPECT_EQ(out, "<6>tick | Succeed\n");
+    EXPECT_EQ(out, "<6>tick | Succeed\n<5>set\nplain\n");
     EXPECT_EQ(err, "DORV: no access\n<4>DORV: again\n");
 }
 #endif

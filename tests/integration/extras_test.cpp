@@ -3,6 +3,7 @@
 // warning, and the --once and --list runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -260,6 +261,92 @@ TEST_F(ExtrasTest, AllCamerasReportsFailedWhenOneCameraRefusesTheBlock)
                                          L"Send Data: 2010/08/20 09:05:08, Failed (2 cameras)"}));
 }
 
+// --- The record of a run nobody watches ------------------------------------------------
+
+class RecordTest : public ExtrasTest {
+protected:
+    // Runs the program and returns the lines it wrote on standard output.
+    std::vector<std::string> RunRecorded()
+    {
+        ::testing::internal::CaptureStdout();
+        env.Run();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::vector<std::string> lines;
+        for (size_t b = 0, e; (e = out.find('\n', b)) != std::string::npos; b = e + 1) lines.push_back(out.substr(b, e - b));
+        return lines;
+    }
+    static std::string Camera(const char* pszSerial)
+    {
+        return std::string("the camera vendor \"DORV\", product \"Video Camera\", serial \"") + pszSerial +
+               "\" at \\\\?\\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#" + pszSerial +
+               "&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    }
+};
+
+TEST_F(RecordTest, AHiddenRunRecordsEachChangeAndNothingOnASteadyTick)
+{
+    env.WriteIni("[AppConfig]\nShow=0\n");
+    sys::Backend::ClockReport clock;
+    clock.state = sys::Backend::ClockSync::Synchronized;
+    clock.estErrorUs = 1500;
+    clock.maxErrorUs = 16000;
+    env.machine.SetClockReport(clock);
+    SimCamera& cam = PlugBeforeStart(CameraId("a0000001"));
+    env.ui.At(2500, [&] { cam.StopAnswering(ERROR_SEM_TIMEOUT, false); });
+    env.ui.At(4500, [&] { cam.ResumeAnswering(); });
+    env.ui.At(7500, [&] { env.machine.Unplug(cam); });
+    env.ui.StopAt(20000);
+    EXPECT_EQ(RunRecorded(),
+              (std::vector<std::string>{
+                  "connected to " + Camera("a0000001"),
+                  "the camera's clock is set: Send Data: 2010/08/20 09:05:07, Succeed; source: the computer's clock, "
+                  "synchronized (estimated error 1.500 ms, maximum error 16.000 ms)",
+                  "Not connected: the camera is open no longer",
+                  "the camera accepts the date and time again: Send Data: 2010/08/20 09:05:11, Succeed",
+                  "unplugged: " + Camera("a0000001"),
+                  "ends",
+              }));
+    EXPECT_EQ(cam.DateTimes().size(), 5u) << "every tick still sends";
+}
+
+TEST_F(RecordTest, EveryCameraIsToldAndAFailedBlockToo)
+{
+    env.WriteIni("[AppConfig]\nShow=0\nAllCameras=1\n");
+    env.machine.SetClockSync(sys::Backend::ClockSync::Unsynchronized);
+    SimCamera& a = PlugBeforeStart(CameraId("a0000001"));
+    SimCamera& b = PlugBeforeStart(CameraId("b0000002"));
+    env.ui.At(1500, [&] { b.FailNextRequests(1000); });
+    env.ui.At(3500, [&] { env.machine.Unplug(b); });
+    env.ui.At(5500, [&] { env.machine.Unplug(a); });
+    env.ui.StopAt(20000);
+    std::vector<std::string> lines = RunRecorded();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "connected to " + Camera("a0000001"),
+                         "connected to " + Camera("b0000002"),
+                         "the camera's clock is set: Send Data: 2010/08/20 09:05:07, Succeed (2 cameras); source: the "
+                         "computer's clock, not synchronized",
+                         "the camera refused the date and time: Send Data: 2010/08/20 09:05:08, Failed (2 cameras)",
+                         "gone: " + Camera("b0000002"),
+                         "the camera accepts the date and time again: Send Data: 2010/08/20 09:05:10, Succeed",
+                         "unplugged: " + Camera("a0000001"),
+                         "ends",
+                     }));
+}
+
+TEST_F(RecordTest, AWatchedOrShownRunKeepsNoRecord)
+{
+    PlugBeforeStart();
+    env.ui.StopAt(3000);
+    EXPECT_TRUE(RunRecorded().empty()) << "shown";
+    CTavrelRunMode watched;
+    watched.bHiddenWindow = true;
+    watched.bOutputWatched = true;
+    TavrelSetRunMode(watched);
+    env.ui.StopAt(6000);
+    EXPECT_TRUE(RunRecorded().empty()) << "hidden, on a terminal";
+    TavrelSetRunMode(CTavrelRunMode());
+}
+
 // --- The host clock -------------------------------------------------------------------
 
 struct ClockCase {
@@ -267,7 +354,7 @@ struct ClockCase {
     sys::Backend::ClockSync state;
     bool bCamera;
     const char* ini;
-    size_t nNotices;
+    const wchar_t* pszNotice;  // null: none
 };
 
 class HostClockTest : public ExtrasTest, public ::testing::WithParamInterface<ClockCase> {};
@@ -275,28 +362,36 @@ class HostClockTest : public ExtrasTest, public ::testing::WithParamInterface<Cl
 TEST_P(HostClockTest, AnUnsynchronizedClockIsToldOnceAtTheFirstSend)
 {
     const ClockCase& c = GetParam();
-    env.machine.SetClockSync(c.state);
+    sys::Backend::ClockReport report;
+    report.state = c.state;
+    if (c.state == sys::Backend::ClockSync::Unanswered) report.why = L"adjtimex: Operation not permitted";
+    env.machine.SetClockReport(report);
     env.WriteIni(c.ini);
     if (c.bCamera) PlugBeforeStart();
     env.ui.StopAt(5000);
     env.Run();
     std::vector<std::wstring> notices = env.ui.Notices();
-    ASSERT_EQ(notices.size(), c.nNotices);
-    if (c.nNotices) {
-        EXPECT_NE(notices[0].find(L"clock is not synchronized"), std::wstring::npos);
+    ASSERT_EQ(notices.size(), c.pszNotice ? 1u : 0u);
+    if (c.pszNotice) {
+        EXPECT_NE(notices[0].find(c.pszNotice), std::wstring::npos) << notices[0].size();
     }
 }
 
+constexpr const wchar_t* kUnsync = L"clock is not synchronized";
+
 INSTANTIATE_TEST_SUITE_P(
     States, HostClockTest,
-    ::testing::Values(ClockCase{"Unsynchronized", sys::Backend::ClockSync::Unsynchronized, true, "", 1},
+    ::testing::Values(ClockCase{"Unsynchronized", sys::Backend::ClockSync::Unsynchronized, true, "", kUnsync},
                       ClockCase{"UnsynchronizedHidden", sys::Backend::ClockSync::Unsynchronized, true,
-                                "[AppConfig]\nShow=0\n", 1},
+                                "[AppConfig]\nShow=0\n", kUnsync},
                       ClockCase{"UnsynchronizedAllCameras", sys::Backend::ClockSync::Unsynchronized, true,
-                                "[AppConfig]\nAllCameras=1\n", 1},
-                      ClockCase{"UnsynchronizedNoCamera", sys::Backend::ClockSync::Unsynchronized, false, "", 0},
-                      ClockCase{"Synchronized", sys::Backend::ClockSync::Synchronized, true, "", 0},
-                      ClockCase{"Unknown", sys::Backend::ClockSync::Unknown, true, "", 0}),
+                                "[AppConfig]\nAllCameras=1\n", kUnsync},
+                      ClockCase{"UnsynchronizedNoCamera", sys::Backend::ClockSync::Unsynchronized, false, "", nullptr},
+                      ClockCase{"Synchronized", sys::Backend::ClockSync::Synchronized, true, "", nullptr},
+                      ClockCase{"Unknown", sys::Backend::ClockSync::Unknown, true, "", nullptr},
+                      // Asked but refused (a system-call filter): said once, with the reason.
+                      ClockCase{"Unanswered", sys::Backend::ClockSync::Unanswered, true, "",
+                                L"cannot be asked (adjtimex: Operation not permitted)"}),
     [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 // --- --once and --list ------------------------------------------------------------------
@@ -472,6 +567,102 @@ TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
     for (sim::SimUnit* pUnit : env.machine.Units()) {
         if (auto* pCam = dynamic_cast<SimCamera*>(pUnit)) {
             EXPECT_TRUE(pCam->DateTimes().empty());
+        }
+    }
+}
+
+// --device: one unit only; the other camera is never opened, listed or set.
+class DeviceOptionTest : public ModesTest {
+protected:
+    DeviceOptionTest()
+    {
+        first = &env.machine.PlugCamera(CameraId("A0000001"));
+        second = &env.machine.PlugCamera(CameraId("B0000002"));
+        env.DropPendingBroadcasts();
+        std::wstring why;
+        EXPECT_TRUE(env.machine.RestrictToUnit(second->InterfacePath(false), why));
+    }
+    void ExpectFirstUntouched() const
+    {
+        EXPECT_EQ(first->CommandsRun(), 0u);
+        EXPECT_EQ(env.machine.OpenHandleCount(*first), 0u);
+    }
+
+    SimCamera* first = nullptr;
+    SimCamera* second = nullptr;
+};
+
+TEST_F(DeviceOptionTest, OnceSetsOnlyTheNamedUnit)
+{
+    ModeRun r = Run(CTavrelRunMode::ONCE);
+    EXPECT_EQ(r.nExit, 0) << r.err;
+    EXPECT_EQ(second->DateTimes().size(), 1u);
+    ExpectFirstUntouched();
+}
+
+TEST_F(DeviceOptionTest, ListShowsOnlyTheNamedUnit)
+{
+    ModeRun r = Run(CTavrelRunMode::LIST);
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.out.find("a0000001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("serial \"b0000002\""), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    ExpectFirstUntouched();
+}
+
+TEST_F(DeviceOptionTest, TheWindowSetsOnlyTheNamedUnitEvenWithAllCameras)
+{
+    env.WriteIni("[AppConfig]\nAllCameras=1\n");
+    env.ui.StopAt(3500);
+    env.Run();
+    EXPECT_EQ(second->DateTimes().size(), 3u);
+    EXPECT_EQ(env.Status().find(L"cameras"), std::wstring::npos) << "one camera, no count";
+    ExpectFirstUntouched();
+}
+
+TEST_F(DeviceOptionTest, APathOfNoPluggedUnitIsRefusedAndChangesNothing)
+{
+    sim::SimMachine other;
+    SimCamera& cam = other.PlugCamera();
+    const std::wstring path = cam.InterfacePath(false);
+    other.Unplug(cam);
+    std::wstring why;
+    EXPECT_FALSE(other.RestrictToUnit(path, why));
+    EXPECT_NE(why.find(L"names no storage unit"), std::wstring::npos);
+    EXPECT_FALSE(other.RestrictToUnit(L"/dev/sg2", why));
+}
+
+// Texts a unit supplies reach a terminal or the journal: no escape sequence,
+// bell, carriage return or forged next line (with a journal priority) gets through.
+TEST_F(ModesTest, ListShowsDeviceTextsWithoutControlCharacters)
+{
+    sim::MassStorageUnit::Identity id = sim::SimStick::DefaultIdentity();
+    id.vendor = "\x1b[2J";
+    id.product = "A\rB\x07\x1b[31m";
+    id.serial = "S\n<0>X";
+    env.machine.PlugStick(id);
+    sim::MassStorageUnit::Identity cam = SimCamera::DefaultIdentity();
+    cam.serial = "C\x1b]0;t\x07";
+    env.machine.PlugCamera(cam).FailNextOpens(100);
+    env.DropPendingBroadcasts();
+
+    for (CTavrelRunMode::Kind kind : {CTavrelRunMode::LIST, CTavrelRunMode::ONCE}) {
+        ModeRun r = Run(kind);
+        for (const std::string* text : {&r.out, &r.err}) {
+            std::string lines = *text;
+            if (lines.empty()) continue;
+            EXPECT_EQ(lines.back(), '\n');
+            lines.pop_back();
+            for (char ch : lines) {
+                EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n') << "control " << int(ch) << " in " << *text;
+            }
+            EXPECT_EQ(lines.find("\n<0>"), std::string::npos) << *text;
+        }
+        if (kind == CTavrelRunMode::ONCE) {
+            EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+            EXPECT_NE(r.out.find("serial \"s?<0>x\""), std::string::npos) << r.out;
         }
     }
 }

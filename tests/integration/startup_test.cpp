@@ -118,12 +118,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeOptionsCase{{"--once", "--wait", "0x10"}, false, false, false, 0},
                       ModeOptionsCase{{"--once", "--wait="}, false, false, false, 0}));
 
+TEST(OptionsDeviceTest, DeviceTakesOneNode)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool bOk;
+        std::wstring path;
+    } cases[] = {
+        {{"--device", "/dev/sg2", "--once"}, true, L"/dev/sg2"},
+        {{"--list", "--device=/dev/disk/by-id/usb-x"}, true, L"/dev/disk/by-id/usb-x"},
+        {{"--device"}, false, L""},
+        {{"--device="}, false, L""},
+    };
+    for (const Case& c : cases) {
+        startup::Options opts;
+        std::string error;
+        EXPECT_EQ(startup::ParseOptions(c.args, opts, error), c.bOk) << c.args[0];
+        EXPECT_EQ(opts.devicePath, c.path);
+        EXPECT_EQ(error.empty(), c.bOk) << error;
+    }
+}
+
 TEST(UsageTest, NamesEveryOptionTheSettingsAndTheDemoKeyButNoAccessCode)
 {
     std::string usage = startup::UsageText();
     for (const char* word : {"--simulate", "--console", "--config FILE", "--help", "--version", "Show=1",
                              "SendDateTimeCycle=1000", "PID=Video Camera", "VID=DORV", "AccessCode", "key u", "--once",
-                             "--wait SECONDS", "--list", "AlignToSecond=", "TimeZone=", "AllCameras="})
+                             "--wait SECONDS", "--list", "--device PATH", "AlignToSecond=", "TimeZone=", "AllCameras="})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_EQ(usage.find("Lattice"), std::string::npos);
 #if defined(_WIN32)
@@ -528,11 +549,16 @@ Outcome RunFor(const std::string& exe, const std::vector<std::string>& args, int
     return o;
 }
 
-TEST(ProgramProcessTest, HiddenPrintsNothingWhateverShowSays)
+// A hidden run whose output is no terminal keeps a record of what changed,
+// and nothing per tick.
+TEST(ProgramProcessTest, HiddenRecordsOnlyChanges)
 {
-    Outcome o = RunFor(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, 2500);
+    Outcome o = RunFor(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, 3500);
     EXPECT_EQ(o.nStatus, 0) << o.err;
-    EXPECT_TRUE(o.out.empty()) << o.out;
+    std::regex record(R"(connected to the camera vendor "DORV", product "Video Camera", serial "[^"]+" at [^\n]+\n)"
+                      R"(the camera's clock is set: Send Data: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d, Succeed; source: the computer's clock[^\n]*\n)"
+                      R"(ends\n)");
+    EXPECT_TRUE(std::regex_match(o.out, record)) << o.out;
 }
 
 // A copy of the program in a folder of its own, with no setting file beside
@@ -712,6 +738,12 @@ TEST(ProgramProcessTest, OnceAndListReportThroughTheirExitCodes)
     EXPECT_NE(list.out.find("vendor \"DORV\", product \"Video Camera\", revision \"1.00\""), std::string::npos)
         << list.out;
     EXPECT_NE(list.out.find(": camera, product mode\n"), std::string::npos) << list.out;
+
+    // A node that is no camera's is refused before anything is looked at.
+    Outcome device = RunProgram({"--list", "--device", "/nonexistent/sg9"});
+    EXPECT_EQ(device.nStatus, 2);
+    EXPECT_TRUE(device.out.empty()) << device.out;
+    EXPECT_NE(device.err.find("DORV: --device '/nonexistent/sg9' "), std::string::npos) << device.err;
 
     Outcome bad = RunProgram({"--once", "--list"});
     EXPECT_EQ(bad.nStatus, 2);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -506,6 +507,27 @@ protected:
         EXPECT_TRUE(m.ReadFile(h, text, sizeof text - 1, &done, nullptr));
         return std::string(text, done);
     }
+    // How many interfaces of the class a list made now holds.
+    DWORD Count(const GUID& cls)
+    {
+        HDEVINFO set = m.SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        EXPECT_NE(set, INVALID_HANDLE_VALUE);
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        DWORD count = 0;
+        while (m.SetupDiEnumDeviceInterfaces(set, nullptr, &cls, count, &data)) ++count;
+        EXPECT_TRUE(m.SetupDiDestroyDeviceInfoList(set));
+        return count;
+    }
+    // A disk whose nodes are files named after them.
+    DeviceInterface NodeDisk(const std::string& name, const std::string& generic)
+    {
+        DeviceInterface iface = Disk(name);
+        iface.devNode = Node(name);
+        if (!generic.empty()) iface.passThroughNode = Node(generic);
+        s.queue.push_back({DeviceSource::Read::Event, Added(iface)});
+        return iface;
+    }
     HANDLE Open(const std::wstring& path)
     {
         return m.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -519,13 +541,8 @@ protected:
 
 TEST_F(TableMachine, PassThroughOpensTheGenericNodeAndNeverTheBlockNode)
 {
-    DeviceInterface withGeneric = Disk("sdb");
-    withGeneric.devNode = Node("sdb");
-    withGeneric.passThroughNode = Node("sg2");
-    DeviceInterface without = Disk("sdc");
-    without.devNode = Node("sdc");
-    s.queue.push_back({DeviceSource::Read::Event, Added(withGeneric)});
-    s.queue.push_back({DeviceSource::Read::Event, Added(without)});
+    const DeviceInterface withGeneric = NodeDisk("sdb", "sg2");
+    const DeviceInterface without = NodeDisk("sdc", "");
 
     HANDLE h = Open(withGeneric.path);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << m.GetLastError();
@@ -546,16 +563,8 @@ TEST_F(TableMachine, ListsAndRefreshesReadOnlyTheTable)
     s.queue.push_back({DeviceSource::Read::Event, Added(Disk("sdb"))});
     s.queue.push_back({DeviceSource::Read::Event, Added(Other(sysguid::kHidInterface, "hidraw0"))});
     for (int round = 0; round < 20; ++round) {
-        for (const GUID* cls : {&sysguid::kDiskInterface, &sysguid::kCdRomInterface, &sysguid::kHidInterface}) {
-            HDEVINFO set = m.SetupDiGetClassDevsW(cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-            ASSERT_NE(set, INVALID_HANDLE_VALUE);
-            SP_DEVICE_INTERFACE_DATA data{};
-            data.cbSize = sizeof data;
-            DWORD count = 0;
-            while (m.SetupDiEnumDeviceInterfaces(set, nullptr, cls, count, &data)) ++count;
-            EXPECT_EQ(count, cls == &sysguid::kCdRomInterface ? 0u : 1u);
-            EXPECT_TRUE(m.SetupDiDestroyDeviceInfoList(set));
-        }
+        for (const GUID* cls : {&sysguid::kDiskInterface, &sysguid::kCdRomInterface, &sysguid::kHidInterface})
+            EXPECT_EQ(Count(*cls), cls == &sysguid::kCdRomInterface ? 0u : 1u);
     }
     EXPECT_EQ(s.scans, 1u) << "only the read that made the table";
 }
@@ -712,6 +721,104 @@ TEST(DeviceTableMachine, LoopDeviceAttachAndDetachReachTheTable)
     EXPECT_EQ("/dev/" + table.Interfaces().at(0).sysName, loop);
     EXPECT_TRUE(until(false));
     EXPECT_EQ(table.FullScans(), 1u) << "the monitor's events alone kept the table";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableMachine, RestrictedToOneNodeItShowsAndOpensNothingElse)
+{
+    const DeviceInterface mine = NodeDisk("sdb", "sg2");
+    const DeviceInterface other = NodeDisk("sdc", "sg3");
+    s.queue.push_back({DeviceSource::Read::Event, Added(Other(sysguid::kHidInterface, "hidraw0"))});
+
+    for (const std::string& node : {mine.passThroughNode, mine.devNode}) {
+        m.ShowOnly(node);
+        EXPECT_EQ(Count(sysguid::kDiskInterface), 1u) << node;
+        EXPECT_EQ(Count(sysguid::kHidInterface), 0u) << node;
+        HANDLE h = Open(mine.path);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << node;
+        EXPECT_EQ(ReadBack(h), "sg2");
+        EXPECT_TRUE(m.CloseHandle(h));
+        EXPECT_EQ(Open(other.path), INVALID_HANDLE_VALUE) << "another unit is not there for it";
+        EXPECT_EQ(m.GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+TEST_F(TableMachine, UnitsAreNamedByTheirNodes)
+{
+    DeviceInterface both = Disk("sdb");
+    both.passThroughNode = "/dev/sg2";
+    const DeviceInterface blockOnly = Disk("sdc");
+    s.queue.push_back({DeviceSource::Read::Event, Added(both)});
+    s.queue.push_back({DeviceSource::Read::Event, Added(blockOnly)});
+    EXPECT_EQ(m.UnitName(both.path), L"/dev/sg2 (/dev/sdb)");
+    EXPECT_EQ(m.UnitName(blockOnly.path), L"/dev/sdc");
+    const std::wstring gone = L"\\\\?\\usbstor#disk&ven_x&prod_y&rev_1#z&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    EXPECT_EQ(m.UnitName(gone), gone) << "a unit that is not there keeps its path";
+}
+
+// A sysfs tree of its own: dev/char/<maj:min> of a real character node
+// (/dev/null) pointing where each case says.
+class UnitNodeCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("dorv-sysfs-" + std::to_string(::getpid()));
+        fs::create_directories(m_root / "dev/char");
+        struct stat st {};
+        ASSERT_EQ(::stat("/dev/null", &st), 0);
+        m_entry = m_root / "dev/char" / (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // The node's class device at `classDevice` (below devices/), its
+    // parent device at `parent`.
+    void Place(const std::string& classDevice, const std::string& parent)
+    {
+        const fs::path dir = m_root / "devices" / classDevice;
+        fs::create_directories(dir);
+        fs::create_directories(m_root / "devices" / parent);
+        fs::create_directory_symlink(m_root / "devices" / parent, dir / "device");
+        fs::create_directory_symlink(dir, m_entry);
+    }
+
+    fs::path m_root, m_entry;
+};
+
+TEST_F(UnitNodeCheck, OnlyTheNodeOfAUsbStorageUnitIsTaken)
+{
+    const std::string usbScsi = "usb1/1-1/1-1:1.0/host0/target0:0:0/0:0:0:0";
+    struct Case {
+        const char* name;
+        std::string node;
+        std::string classDevice, parent;  // empty: no sysfs entry
+        const char* why;                  // null: taken
+    } cases[] = {
+        {"Missing", "/nonexistent/sg9", "", "", "cannot be used"},
+        {"PlainFile", (m_root / "dev").string(), "", "", "is no device node"},
+        {"UnknownToSysfs", "/dev/null", "", "", "names no storage unit"},
+        {"NotGeneric", "/dev/null", "virtual/tty/tty9", "virtual/tty9dev", "names no storage unit"},
+        {"GenericOffUsb", "/dev/null", "ata1/host0/target0:0:0/0:0:0:0/scsi_generic/sg0",
+         "ata1/host0/target0:0:0/0:0:0:0", "is not a USB storage unit"},
+        {"GenericOnUsb", "/dev/null", usbScsi + "/scsi_generic/sg2", usbScsi, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_root / "devices");
+        fs::remove(m_entry);
+        if (!c.classDevice.empty()) Place(c.classDevice, c.parent);
+        std::string canonical, why;
+        const bool taken = ResolveUnitNode(c.node, m_root.string(), canonical, why);
+        if (!c.why) {
+            EXPECT_TRUE(taken) << why;
+            EXPECT_EQ(canonical, "/dev/null");
+        } else {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        }
+    }
 }
 
 }  // namespace

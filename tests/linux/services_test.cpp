@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "linuxbackend.h"
 #include "textconv.h"
@@ -226,6 +233,50 @@ TEST_F(LinuxServices, BadHandlesFailCleanly)
     EXPECT_EQ(sys::GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     sys::CloseHandle(m);
     EXPECT_EQ(sys::CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+}
+
+}  // namespace
+
+// The clock's state asked through a system-call filter that refuses the
+// calls, as a service's sandbox may: the answer says it was refused.
+namespace {
+
+// In a child: refuses the listed calls with EPERM, asks, and exits with the
+// state's number.
+int ClockStateWithRefused(std::initializer_list<long> refused)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (long nr : refused) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            _exit(100);
+        linuxsys::LinuxBackend m;
+        const sys::Backend::ClockReport report = m.QueryClock();
+        const bool errorsTold = report.estErrorUs >= 0 && report.maxErrorUs >= 0;
+        if (report.state == sys::Backend::ClockSync::Unanswered)
+            _exit(report.why.find(L"adjtimex: ") == 0 ? 10 : 11);
+        _exit(errorsTold ? static_cast<int>(report.state) : 12);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LinuxClock, ARefusedQuestionIsToldApartFromAnAnswer)
+{
+    const int answered = ClockStateWithRefused({});
+    ASSERT_NE(answered, 100) << "no system-call filter can be set here";
+    EXPECT_TRUE(answered == static_cast<int>(sys::Backend::ClockSync::Synchronized) ||
+                answered == static_cast<int>(sys::Backend::ClockSync::Unsynchronized))
+        << answered;
+    EXPECT_EQ(ClockStateWithRefused({SYS_adjtimex}), answered) << "clock_adjtime answers the same";
+    EXPECT_EQ(ClockStateWithRefused({SYS_adjtimex, SYS_clock_adjtime}), 10);
 }
 
 }  // namespace

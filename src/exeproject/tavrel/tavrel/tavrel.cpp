@@ -62,6 +62,7 @@ BOOL CTavrelApp::InitInstance()
         CTavrelDlg dlg;
         m_pMainWnd = &dlg;
         dlg.DoModal();
+        dlg.RecordEnd();
         // The dialog dies at the end of this block; leave no dangling main window.
         m_pMainWnd = NULL;
     }

@@ -2,6 +2,7 @@
 
 #include "fwui.h"
 #include "tavrel.h"
+#include "tavrelmodes.h"
 
 BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
 ON_WM_PAINT()
@@ -53,6 +54,9 @@ BOOL CTavrelDlg::OnInitDialog()
     ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
     // After showing, so that a shown window carries it.
     if (!m_extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(m_extra.strTimeZoneError.str());
+    // Nobody watches a hidden run whose output goes elsewhere: it keeps a record.
+    const CTavrelRunMode& mode = TavrelGetRunMode();
+    m_journal.Enable(!mode.bOutputWatched && (mode.bHiddenWindow || !m_nShow));
     return TRUE;
 }
 
@@ -89,8 +93,10 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
             // After the block: telling the user must not delay the first one.
             CheckHostClockOnce(m_bClockChecked);
             if (m_nShow) FormatSendReport(arru8DateTime, result == 0, 1);
+            RecordTick(result == 0 ? CTavrelJournal::SUCCEED : CTavrelJournal::FAILED, arru8DateTime, 1);
         } else {
             m_strStatus = _T("Not connected");
+            RecordTick(CTavrelJournal::NOT_CONNECTED, nullptr, 0);
         }
 
         if (IsWindowVisible()) {
@@ -103,16 +109,31 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
     CDialog::OnTimer(nIDEvent);
 }
 
-void CTavrelDlg::FormatSendReport(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras)
+CString CTavrelDlg::SendReportText(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras)
 {
-    m_strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"), arru8DateTime[0] * 256 + arru8DateTime[1],
-                       arru8DateTime[2], arru8DateTime[3], arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
-                       bSucceed ? _T("Succeed") : _T("Failed"));
+    CString strStatus;
+    strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"), arru8DateTime[0] * 256 + arru8DateTime[1],
+                     arru8DateTime[2], arru8DateTime[3], arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
+                     bSucceed ? _T("Succeed") : _T("Failed"));
     if (nCameras > 1) {
         CString strCount;
         strCount.Format(_T(" (%d cameras)"), nCameras);
-        m_strStatus += strCount;
+        strStatus += strCount;
     }
+    return strStatus;
+}
+
+void CTavrelDlg::FormatSendReport(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras)
+{
+    m_strStatus = SendReportText(arru8DateTime, bSucceed, nCameras);
+}
+
+void CTavrelDlg::RecordTick(CTavrelJournal::Outcome nOutcome, const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH],
+                            int nCameras)
+{
+    if (!m_journal.IsEnabled()) return;
+    m_journal.Tick(nOutcome, arru8DateTime ? SendReportText(arru8DateTime, nOutcome == CTavrelJournal::SUCCEED, nCameras)
+                                           : CString(L"Not connected"));
 }
 
 void CTavrelDlg::SendToAllCameras(const SYSTEMTIME& sendTime)
@@ -127,16 +148,25 @@ void CTavrelDlg::SendToAllCameras(const SYSTEMTIME& sendTime)
         m_strStatus = _T("Not connected");
     else if (m_nShow)
         FormatSendReport(arru8DateTime, result == 0, m_cmdHandler.GetOpenCount());
+    if (nPassed == 0)
+        RecordTick(CTavrelJournal::NOT_CONNECTED, nullptr, 0);
+    else
+        RecordTick(result == 0 ? CTavrelJournal::SUCCEED : CTavrelJournal::FAILED, arru8DateTime,
+                   m_cmdHandler.GetOpenCount());
 }
 
 BOOL CTavrelDlg::CheckConnection()
 {
+    BOOL bOpen;
     if (m_extra.bAllCameras) {
         m_cmdHandler.Close();
-        return m_cmdHandler.OpenAll(m_strVID, m_strPID) == 0 ? TRUE : FALSE;
+        bOpen = m_cmdHandler.OpenAll(m_strVID, m_strPID) == 0 ? TRUE : FALSE;
+    } else {
+        if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
+        bOpen = m_cmdHandler.Open(m_strVID, m_strPID) == 0 ? TRUE : FALSE;
     }
-    if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
-    return m_cmdHandler.Open(m_strVID, m_strPID) == 0 ? TRUE : FALSE;
+    if (bOpen && m_journal.IsEnabled()) m_journal.Connected(m_cmdHandler.DescribeOpenCameras());
+    return bOpen;
 }
 
 BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)
@@ -160,9 +190,11 @@ BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)
                     if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
                     r = m_cmdHandler.Open(m_strVID, m_strPID);
                 }
+                if (r == 0 && m_journal.IsEnabled()) m_journal.Connected(m_cmdHandler.DescribeOpenCameras());
                 if (r != 0) {
                     m_cmdHandler.Close();
                     if (m_bConnected) {
+                        m_journal.Unplugged();
                         CDialog::OnOK();
                         m_bConnected = FALSE;
                     }

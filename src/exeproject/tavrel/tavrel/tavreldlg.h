@@ -4,6 +4,7 @@
 
 #include "afxwin.h"
 #include "resource.h"
+#include "tavreljournal.h"
 #include "tavreltime.h"
 #include "usbcmdhandler.h"
 
@@ -16,6 +17,10 @@ public:
 
     // Year high, year low, month, day, hour, minute, second; low 8 bits each.
     static void BuildDateTimePayload(const SYSTEMTIME& sysTime, BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH]);
+    // "Send Data: ..., Succeed" or "Failed", with " (N cameras)" for more than one.
+    static CString SendReportText(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras);
+    // After the dialog ended: the record's last line.
+    void RecordEnd() { m_journal.End(); }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -30,6 +35,8 @@ protected:
     // The AllCameras form of one tick's send; fills m_strStatus.
     void SendToAllCameras(const SYSTEMTIME& sendTime);
     void FormatSendReport(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras);
+    // The record's line for a tick.
+    void RecordTick(CTavrelJournal::Outcome nOutcome, const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], int nCameras);
 
     DECLARE_MESSAGE_MAP()
 
@@ -48,5 +55,6 @@ protected:
     CString m_strTime;
     // Beyond the original settings; all off when their keys are missing.
     CTavrelExtraSettings m_extra;
-    BOOL m_bClockChecked = FALSE;  // the host clock's state was asked (once, at the first send)
+    BOOL m_bClockChecked = FALSE;
+    CTavrelJournal m_journal;  // the host clock's state was asked (once, at the first send)
 };

@@ -35,24 +35,34 @@ void PrintLine(const CString& strLine)
     std::fflush(stdout);
 }
 
-// A '_'-padded field of the hardware id, readable: padding gone, '_' as blank.
-CString IdField(const wchar_t* pch, size_t nLength)
+// Device-supplied text as it may be shown: a control character (an escape
+// sequence, a carriage return, a line break that would forge the next line
+// of a log) becomes '?'.
+CString Printable(const std::wstring& text)
 {
-    std::wstring field(pch, nLength);
-    while (!field.empty() && field.back() == L'_') field.pop_back();
+    std::wstring clean = text;
+    for (wchar_t& ch : clean)
+        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || ch == 0x2028 || ch == 0x2029) ch = L'?';
+    return CString(clean);
+}
+
+// A hardware-id field for people: '_' as blank.
+CString IdFieldText(const wchar_t* pszField)
+{
+    std::wstring field = pszField;
     for (wchar_t& ch : field)
         if (ch == L'_') ch = L' ';
-    return CString(field);
+    return Printable(field);
 }
 
 // The serial piece of an interface path ("...rev_1.00#<serial>&0#{...}")
 // as the unit reports it; the library keeps a fixed-length cut of it.
-CString SerialFromPath(const wchar_t* pszPath)
+std::wstring SerialFromPath(const wchar_t* pszPath)
 {
     std::wstring path = pszPath ? pszPath : L"";
     size_t nRev = path.find(L"rev");
     size_t nStart = nRev == std::wstring::npos ? std::wstring::npos : path.find(L'#', nRev);
-    if (nStart == std::wstring::npos) return CString();
+    if (nStart == std::wstring::npos) return std::wstring();
     ++nStart;
     size_t nEnd = path.find(L'#', nStart);
     std::wstring piece = path.substr(nStart, nEnd == std::wstring::npos ? std::wstring::npos : nEnd - nStart);
@@ -60,7 +70,7 @@ CString SerialFromPath(const wchar_t* pszPath)
     if (nAmp != std::wstring::npos && nAmp + 1 < piece.size() &&
         piece.find_first_not_of(L"0123456789", nAmp + 1) == std::wstring::npos)
         piece.erase(nAmp);
-    return CString(piece);
+    return piece;
 }
 
 CString SystemErrorText(DWORD dwError)
@@ -140,7 +150,7 @@ CString FormatReport(const CTavrelUnitReport& r)
     str.Format(L"vendor \"%s\", product \"%s\", revision \"%s\", serial \"%s\", %s: %s",
                static_cast<LPCTSTR>(r.strVendor), static_cast<LPCTSTR>(r.strProduct),
                static_cast<LPCTSTR>(r.strRevision), static_cast<LPCTSTR>(r.strSerial),
-               static_cast<LPCTSTR>(r.strPath), static_cast<LPCTSTR>(r.strVerdict));
+               static_cast<LPCTSTR>(r.strName), static_cast<LPCTSTR>(r.strVerdict));
     return str;
 }
 
@@ -179,6 +189,25 @@ CString TavrelCommandFailureText(uint32_t dwError, uint32_t dwSense)
     return str;
 }
 
+BOOL DescribeMassStorageUnit(C_LMUsbDeviceInfo& info, CTavrelUnitReport& report)
+{
+    report.strPath = info.GetDevicePath();
+    report.strName = Printable(sys::Current().UnitName(info.GetDevicePath()));
+    report.strSerial = Printable(SerialFromPath(info.GetDevicePath()));
+    const wchar_t* pszId = info.GetHardwareId();
+    if (!C_LMMassStorageDeviceAuthorize::SplitHardwareId(pszId, report.tszIdVendor, report.tszIdProduct)) return FALSE;
+    report.strVendor = IdFieldText(report.tszIdVendor);
+    report.strProduct = IdFieldText(report.tszIdProduct);
+    // The revision follows the two padded fields: "USBSTOR\\Disk" or
+    // "USBSTOR\\CdRom", 8 + 16 characters, then up to 4.
+    const wchar_t* pszClass = std::wcschr(pszId, L'\\') + 1;
+    const size_t nFields = static_cast<size_t>(pszClass - pszId) + (*pszClass == L'D' ? 4 : 5) + 8 + 16;
+    std::wstring revision(pszId + nFields, std::min<size_t>(4, std::wcslen(pszId) - nFields));
+    while (!revision.empty() && revision.back() == L'_') revision.pop_back();
+    report.strRevision = IdFieldText(revision.c_str());
+    return TRUE;
+}
+
 void TavrelSetRunMode(const CTavrelRunMode& mode) { g_mode = mode; }
 const CTavrelRunMode& TavrelGetRunMode() { return g_mode; }
 int TavrelModeExitCode() { return g_nExitCode; }
@@ -200,26 +229,12 @@ std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR 
     if (!enumerator.Begin()) return reports;
     while (C_LMUsbDeviceInfo* pInfo = enumerator.Next()) {
         CTavrelUnitReport report;
-        report.strSerial = SerialFromPath(pInfo->GetDevicePath());
-        report.strPath = pInfo->GetDevicePath();
-        const wchar_t* pszId = pInfo->GetHardwareId();
-        size_t nPrefix = 0;
-        if (std::wcsncmp(pszId, L"USBSTOR\\Disk", 12) == 0) nPrefix = 12;
-        else if (std::wcsncmp(pszId, L"USBSTOR\\CdRom", 13) == 0) nPrefix = 13;
-        size_t nLength = std::wcslen(pszId);
-        if (nPrefix && nLength >= nPrefix + 8) report.strVendor = IdField(pszId + nPrefix, 8);
-        if (nPrefix && nLength >= nPrefix + 24) report.strProduct = IdField(pszId + nPrefix + 8, 16);
-        if (nPrefix && nLength >= nPrefix + 24)
-            report.strRevision = IdField(pszId + nPrefix + 24, std::min<size_t>(4, nLength - nPrefix - 24));
-
+        BOOL bFields = DescribeMassStorageUnit(*pInfo, report);
         // The authorization's rule: both fields present, blank matches '_'.
         bool bMatch = false;
-        if (bIdsSet && nPrefix && nLength >= nPrefix + 24) {
-            std::wstring vendor(pszId + nPrefix, 8), product(pszId + nPrefix + 8, 16);
-            while (!vendor.empty() && vendor.back() == L'_') vendor.pop_back();
-            while (!product.empty() && product.back() == L'_') product.pop_back();
+        if (bIdsSet && bFields) {
             C_LMMassStorageDeviceAuthorize matcher(&sParam);
-            bMatch = !vendor.empty() && !product.empty() && matcher.MatchVendorProduct(vendor.c_str(), product.c_str());
+            bMatch = matcher.MatchVendorProduct(report.tszIdVendor, report.tszIdProduct);
         }
         if (!bMatch) {
             report.nVerdict = CTavrelUnitReport::OTHER_IDS;
@@ -246,6 +261,30 @@ std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR 
     }
     enumerator.End();
     return reports;
+}
+
+std::vector<CString> DescribeUnitsBySerial(const std::vector<CString>& arrSerials)
+{
+    std::vector<CString> arrDescriptions;
+    tagLMMassStorageParam sMassStorage{};
+    sMassStorage.i32ParamValue = 1;
+    tagLMUsbDeviceParam sParam{LMUSB_PARAM_KIND_MASS_STORAGE, LMMS_AUTH_CHECKSUM, &sMassStorage};
+    C_LMMassStorageDeviceEnumerator enumerator(&sParam);
+    if (!enumerator.Begin()) return arrDescriptions;
+    while (C_LMUsbDeviceInfo* pInfo = enumerator.Next()) {
+        if (std::find(arrSerials.begin(), arrSerials.end(), CString(pInfo->GetSerialNumber())) != arrSerials.end()) {
+            CTavrelUnitReport r;
+            DescribeMassStorageUnit(*pInfo, r);
+            CString str;
+            str.Format(L"vendor \"%s\", product \"%s\", serial \"%s\" at %s", static_cast<LPCTSTR>(r.strVendor),
+                       static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(r.strSerial),
+                       static_cast<LPCTSTR>(r.strName));
+            arrDescriptions.push_back(str);
+        }
+        delete pInfo;
+    }
+    enumerator.End();
+    return arrDescriptions;
 }
 
 int TavrelRunList(CWinApp* pApp)
@@ -299,16 +338,7 @@ int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
             g_nExitCode = TAVREL_EXIT_FAILED;
             return g_nExitCode;
         }
-        CString strStatus;
-        strStatus.Format(_T("Send Data: %04d/%02d/%02d %02d:%02d:%02d, %s"), arru8DateTime[0] * 256 + arru8DateTime[1],
-                         arru8DateTime[2], arru8DateTime[3], arru8DateTime[4], arru8DateTime[5], arru8DateTime[6],
-                         result == 0 ? _T("Succeed") : _T("Failed"));
-        if (nCameras > 1) {
-            CString strCount;
-            strCount.Format(_T(" (%d cameras)"), nCameras);
-            strStatus += strCount;
-        }
-        PrintLine(strStatus);
+        PrintLine(CTavrelDlg::SendReportText(arru8DateTime, result == 0, nCameras));
         if (result != 0 && !settings.extra.bAllCameras) {
             uint32_t dwError = 0, dwSense = 0;
             handler.GetLastDeviceCodes(&dwError, &dwSense);
@@ -336,11 +366,11 @@ int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
     }
     CString strWhy;
     if (pNoAccess) {
-        strWhy.Format(L"cannot open %s: %s", static_cast<LPCTSTR>(pNoAccess->strPath),
+        strWhy.Format(L"cannot open %s: %s", static_cast<LPCTSTR>(pNoAccess->strName),
                       static_cast<LPCTSTR>(pNoAccess->strVerdict));
         g_nExitCode = TAVREL_EXIT_NO_ACCESS;
     } else if (pRejected) {
-        strWhy.Format(L"%s: %s", static_cast<LPCTSTR>(pRejected->strPath), static_cast<LPCTSTR>(pRejected->strVerdict));
+        strWhy.Format(L"%s: %s", static_cast<LPCTSTR>(pRejected->strName), static_cast<LPCTSTR>(pRejected->strVerdict));
         g_nExitCode = TAVREL_EXIT_FAILED;
     } else {
         strWhy.Format(L"no camera found (VID \"%s\", PID \"%s\"); DORV --list shows the attached units",

@@ -80,6 +80,10 @@ void CheckHostClockOnce(BOOL& bChecked)
 {
     if (bChecked) return;
     bChecked = TRUE;
-    if (sys::Current().QueryClockSync() == sys::Backend::ClockSync::Unsynchronized)
+    const sys::Backend::ClockReport clock = sys::Current().QueryClock();
+    if (clock.state == sys::Backend::ClockSync::Unsynchronized)
         fw::ShowNotice(L"the computer's clock is not synchronized: the camera gets the computer's own clock as it is");
+    else if (clock.state == sys::Backend::ClockSync::Unanswered)
+        fw::ShowNotice(L"whether the computer's clock is synchronized cannot be asked (" + clock.why +
+                       L"): the camera gets the computer's own clock as it is");
 }

@@ -8,6 +8,7 @@
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "massstoragedeviceagentex.h"
 #include "sys.h"
+#include "tavrelmodes.h"
 
 namespace {
 const int32_t kKeySet = 0;
@@ -41,21 +42,32 @@ void CUsbCmdHandler::ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct)
     }
 }
 
-int32_t CUsbCmdHandler::OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct)
+BOOL CUsbCmdHandler::RefreshCameras(LPCTSTR pszVendor, LPCTSTR pszProduct)
 {
     if (m_pAgentWrapper == NULL) {
         m_pAgentWrapper = new (std::nothrow) C_MassStorageDeviceAgentEx(0);
-        if (m_pAgentWrapper == NULL) return 1;
+        if (m_pAgentWrapper == NULL) return FALSE;
     }
     m_pAgentWrapper->SetDeviceIds(pszVendor, pszProduct);
-    if (!m_pAgentWrapper->RefreshDevices(kKeySet, kAuthMethodChecksum, kParamValue)) return 1;
+    return m_pAgentWrapper->RefreshDevices(kKeySet, kAuthMethodChecksum, kParamValue);
+}
 
+int32_t CUsbCmdHandler::OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct)
+{
+    if (!RefreshCameras(pszVendor, pszProduct)) return 1;
     int32_t nCount = m_pAgentWrapper->GetDeviceCount();
     for (int32_t n = 0; n < nCount; ++n) {
         m_strDeviceSerial = m_pAgentWrapper->GetDeviceSerial(n);
         if (m_pAgentWrapper->OpenDeviceAt(n)) return 0;
     }
     return 1;
+}
+
+std::vector<CString> CUsbCmdHandler::DescribeOpenCameras() const
+{
+    if (!m_arrOpenSerials.empty()) return DescribeUnitsBySerial(m_arrOpenSerials);
+    if (m_pAgentWrapper == NULL || m_strDeviceSerial.IsEmpty()) return {};
+    return DescribeUnitsBySerial({m_strDeviceSerial});
 }
 
 void CUsbCmdHandler::Close()
@@ -72,21 +84,17 @@ void CUsbCmdHandler::Close()
 int32_t CUsbCmdHandler::OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct)
 {
     m_arrOpenSerials.clear();
-    if (m_pAgentWrapper == NULL) {
-        m_pAgentWrapper = new (std::nothrow) C_MassStorageDeviceAgentEx(0);
-        if (m_pAgentWrapper == NULL) return 1;
-    }
-    m_pAgentWrapper->SetDeviceIds(pszVendor, pszProduct);
-    if (!m_pAgentWrapper->RefreshDevices(kKeySet, kAuthMethodChecksum, kParamValue)) return 1;
-
-    int32_t nCount = m_pAgentWrapper->GetDeviceCount();
-    for (int32_t n = 0; n < nCount && n < C_MassStorageDeviceAgentEx::kMaxDevices; ++n) {
-        CString strSerial = m_pAgentWrapper->GetDeviceSerial(n);
-        if (m_pAgentWrapper->OpenDeviceAt(n)) {
-            m_strDeviceSerial = strSerial;
-            m_arrOpenSerials.push_back(strSerial);
+    if (RefreshCameras(pszVendor, pszProduct)) {
+        int32_t nCount = m_pAgentWrapper->GetDeviceCount();
+        for (int32_t n = 0; n < nCount && n < C_MassStorageDeviceAgentEx::kMaxDevices; ++n) {
+            CString strSerial = m_pAgentWrapper->GetDeviceSerial(n);
+            if (m_pAgentWrapper->OpenDeviceAt(n)) {
+                m_strDeviceSerial = strSerial;
+                m_arrOpenSerials.push_back(strSerial);
+            }
         }
     }
+    ShowCameraNotices(pszVendor, pszProduct);
     return m_arrOpenSerials.empty() ? 1 : 0;
 }
 

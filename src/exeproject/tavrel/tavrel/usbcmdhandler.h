@@ -31,6 +31,9 @@ public:
     // when at least one is open, 1 otherwise.
     int32_t OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct);
     int GetOpenCount() const { return static_cast<int>(m_arrOpenSerials.size()); }
+    // The open cameras as people know them (vendor, product, serial, the
+    // unit's name); asks the system for its units, so only for the record.
+    std::vector<CString> DescribeOpenCameras() const;
     // Re-authorizes each open camera and sends the block to those that pass.
     // *pnPassed: how many passed; the result is 0 when every open camera
     // passed and accepted the block, 1 otherwise.
@@ -43,6 +46,8 @@ public:
 private:
     CUsbCmdHandler(const CUsbCmdHandler&) = delete;
     CUsbCmdHandler& operator=(const CUsbCmdHandler&) = delete;
+    // Makes the wrapper when there is none and refreshes its list for the ids.
+    BOOL RefreshCameras(LPCTSTR pszVendor, LPCTSTR pszProduct);
     int32_t OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct);
     void ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct);
 

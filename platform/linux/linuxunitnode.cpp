@@ -1,0 +1,115 @@
+// One unit only (--device): the node is checked once against sysfs, and the
+// machine then shows only the interfaces behind that node.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "linuxbackend.h"
+#include "linuxdevicetable.h"
+#include "linuxsetupdi.h"
+#include "textconv.h"
+
+namespace linuxsys {
+
+namespace {
+
+std::string RealPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+std::string ParentName(const std::string& path)
+{
+    const size_t end = path.find_last_of('/');
+    if (end == std::string::npos || end == 0) return std::string();
+    const size_t start = path.find_last_of('/', end - 1);
+    return path.substr(start + 1, end - start - 1);
+}
+
+}  // namespace
+
+bool ResolveUnitNode(const std::string& node, const std::string& sysRoot, std::string& canonical, std::string& why)
+{
+    const std::string real = RealPath(node);
+    struct stat st {};
+    if (real.empty() || ::stat(real.c_str(), &st) != 0) {
+        why = std::string("cannot be used: ") + std::strerror(errno);
+        return false;
+    }
+    const bool isChar = S_ISCHR(st.st_mode);
+    if (!isChar && !S_ISBLK(st.st_mode)) {
+        why = "is no device node";
+        return false;
+    }
+    const std::string hint = " (give the unit's SCSI generic node /dev/sgN or its whole-disk node /dev/sdX)";
+    const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    const std::string device = RealPath(sysRoot + (isChar ? "/dev/char/" : "/dev/block/") + number);
+    // A generic node sits in its SCSI device's scsi_generic folder, a whole
+    // disk in its block folder; a partition has neither.
+    const std::string scsi = device.empty() ? std::string() : RealPath(device + "/device");
+    if (scsi.empty() || ParentName(device) != (isChar ? "scsi_generic" : "block")) {
+        why = "names no storage unit" + hint;
+        return false;
+    }
+    if (scsi.find("/usb") == std::string::npos) {
+        why = "is not a USB storage unit";
+        return false;
+    }
+    canonical = real;
+    return true;
+}
+
+bool IsUnitOfNode(const DeviceInterface& iface, const std::string& node)
+{
+    return !node.empty() && (iface.devNode == node || iface.passThroughNode == node);
+}
+
+bool LinuxBackend::RestrictToUnit(const std::wstring& node, std::wstring& why)
+{
+    std::string canonical, reason;
+    if (!ResolveUnitNode(textconv::ToHost(node), "/sys", canonical, reason)) {
+        why = textconv::FromHost(reason);
+        return false;
+    }
+    ShowOnly(canonical);
+    return true;
+}
+
+void LinuxBackend::ShowOnly(const std::string& canonicalNode)
+{
+    std::lock_guard<std::mutex> guard(m_tableLock);
+    m_onlyNode = canonicalNode;
+}
+
+bool LinuxBackend::Shows(const DeviceInterface& iface)
+{
+    std::lock_guard<std::mutex> guard(m_tableLock);
+    return m_onlyNode.empty() || IsUnitOfNode(iface, m_onlyNode);
+}
+
+std::vector<DeviceInterface> LinuxBackend::Present(DeviceTable& table)
+{
+    std::vector<DeviceInterface> present = table.Interfaces();
+    std::erase_if(present, [&](const DeviceInterface& iface) { return !Shows(iface); });
+    return present;
+}
+
+std::wstring LinuxBackend::UnitName(const std::wstring& interfacePath)
+{
+    DeviceTable& table = Table();
+    table.Pump();
+    const std::optional<DeviceInterface> iface = table.Find(interfacePath);
+    if (!iface || !Shows(*iface)) return interfacePath;
+    // The generic node is the one a user grants access to; the block node is
+    // the name the rest of the system shows.
+    std::string name = iface->passThroughNode.empty() ? iface->devNode : iface->passThroughNode;
+    if (!iface->passThroughNode.empty() && !iface->devNode.empty()) name += " (" + iface->devNode + ")";
+    return name.empty() ? interfacePath : textconv::FromHost(name);
+}
+
+}  // namespace linuxsys
