@@ -96,6 +96,9 @@ struct Device {
         bool ok;
     };
     std::deque<Input> inputs;
+    // A report that completes the pending read just as the reader gives up
+    // waiting: CancelIo comes too late to stop it.
+    std::optional<Bytes> reportBeforeCancel;
     int readsStarted = 0;
     int readsSinceDelivery = 0;
     int delivered = 0;
@@ -380,7 +383,12 @@ public:
         Device* d = FileOf(h);
         if (!d) return FALSE;
         ++d->cancels;
-        if (d->pending) d->pending->cancelled = true;
+        if (d->pending && d->reportBeforeCancel) {
+            Complete(*d, *d->reportBeforeCancel, true);
+            d->reportBeforeCancel.reset();
+        } else if (d->pending) {
+            d->pending->cancelled = true;
+        }
         cv.notify_all();
         return TRUE;
     }

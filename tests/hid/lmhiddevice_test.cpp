@@ -264,6 +264,18 @@ TEST_F(HidReaderTest, KeepsTheLatestInputReport)
     EXPECT_EQ(0, machine.preparsedOutstanding);
 }
 
+TEST_F(HidReaderTest, AReportThatCompletesAsTheWaitEndsIsKept)
+{
+    {
+        std::lock_guard<std::mutex> lock(machine.m);
+        dev.reportBeforeCancel = Bytes{0x01, 0x0A, 0x0B, 0x0C};
+    }
+    StartReader(4);
+    EXPECT_TRUE(machine.WaitFor([&] { return !dev.reportBeforeCancel && dev.readsSinceDelivery >= 1; }));
+    EXPECT_EQ((Bytes{0x01, 0x0A, 0x0B, 0x0C}), Latest());
+    EXPECT_EQ(LMUSB_OK, device->StopReading());
+}
+
 TEST_F(HidReaderTest, LongInputReportIsCutToThirtyTwoBytes)
 {
     StartReader(64);

@@ -152,9 +152,11 @@ TEST_F(SetupDiList, DetailRefusesBadSizesAndRecords)
         << "a size without a buffer";
     EXPECT_EQ(setupdi::GetInterfaceDetail(list, &data, detail, kPathOffset, nullptr, nullptr), kErrorInvalidUserBuffer)
         << "no room for even the terminator";
-    detail->cbSize = 6;
+    // The record is 6 bytes in a 32-bit program (packed) and 8 in a 64-bit
+    // one: each build refuses the other's.
+    detail->cbSize = sizeof(void*) == 4 ? 8 : 6;
     EXPECT_EQ(setupdi::GetInterfaceDetail(list, &data, detail, 512, nullptr, nullptr), kErrorInvalidUserBuffer)
-        << "cbSize of another layout";
+        << "cbSize of the other pointer width's layout";
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     EXPECT_EQ(setupdi::GetInterfaceDetail(list, &unknown, detail, 512, nullptr, nullptr),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER))

@@ -184,8 +184,10 @@ void C_LMHidDevice::ReadInputReports()
         if (dwWait != WAIT_OBJECT_0) {
             sys::CancelIo(m_hDev);
             // The system still owns the buffer and the record until the
-            // cancelled read completes.
-            if (bStarted) sys::GetOverlappedResult(m_hDev, &sHidOverlapped, &dwBytesRead, TRUE);
+            // cancelled read completes. A report that arrived before the
+            // cancel took effect completes the read all the same: keep it.
+            if (bStarted && sys::GetOverlappedResult(m_hDev, &sHidOverlapped, &dwBytesRead, TRUE) && dwInputLength != 0)
+                KeepInputReport(vReadBuffer.data(), static_cast<int32_t>(dwInputLength));
             continue;
         }
         // A read that never started or ended in an error delivered no report.
