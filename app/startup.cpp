@@ -20,9 +20,30 @@ void ReportUnreadableConfig(const Options& opts)
     }
 }
 
+namespace {
+
+// "NAME VALUE" or "NAME=VALUE": the value, and i past what was taken. A
+// missing value is an empty one, which each option refuses in its own words.
+bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name, std::string& value)
+{
+    const std::string& a = args[i];
+    if (a == name) {
+        value = i + 1 < args.size() ? args[++i] : std::string();
+        return true;
+    }
+    if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+        value = a.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error)
 {
     bool bWait = false;
+    std::string value;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--simulate") {
@@ -39,20 +60,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             opts.bOnce = true;
         } else if (a == "--list") {
             opts.bList = true;
-        } else if (a == "--wait" || a.rfind("--wait=", 0) == 0) {
-            std::string value;
-            if (a == "--wait") {
-                if (i + 1 >= args.size()) {
-                    error = "option '--wait' needs a number of seconds";
-                    return false;
-                }
-                value = args[++i];
-            } else {
-                value = a.substr(7);
+        } else if (TakeValue(args, i, "--wait", value)) {
+            if (value.empty()) {
+                error = "option '--wait' needs a number of seconds";
+                return false;
             }
             // Whole seconds, up to a day; leading zeros change nothing.
             const size_t nSignificant = std::min(value.find_first_not_of('0'), value.size() - 1);
-            const std::string digits = value.empty() ? value : value.substr(nSignificant);
+            const std::string digits = value.substr(nSignificant);
             if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoi(digits) > 86400) {
                 error = "option '--wait' needs a number of seconds from 0 to 86400, not '" + value + "'";
@@ -60,25 +75,14 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             }
             opts.nWaitSeconds = std::stoi(digits);
             bWait = true;
-        } else if (a == "--device" || a.rfind("--device=", 0) == 0) {
-            std::string value = a == "--device" ? (i + 1 < args.size() ? args[++i] : std::string()) : a.substr(9);
+        } else if (TakeValue(args, i, "--device", value)) {
             if (value.empty()) {
                 error = "option '--device' needs a device node";
                 return false;
             }
             opts.deviceArg = value;
             opts.devicePath = textconv::FromHost(value);
-        } else if (a == "--config" || a.rfind("--config=", 0) == 0) {
-            std::string value;
-            if (a == "--config") {
-                if (i + 1 >= args.size()) {
-                    error = "option '--config' needs a file";
-                    return false;
-                }
-                value = args[++i];
-            } else {
-                value = a.substr(9);
-            }
+        } else if (TakeValue(args, i, "--config", value)) {
             if (value.empty()) {
                 error = "option '--config' needs a file";
                 return false;
