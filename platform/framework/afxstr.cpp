@@ -81,14 +81,16 @@ void CString::FormatV(const wchar_t* pszFormat, va_list args)
     }
     const std::wstring format = ToPortableFormat(pszFormat);
     // vswprintf reports "too small" and a format error alike; the cap stops
-    // a bad format from growing the buffer for ever.
+    // a bad format from growing the buffer for ever. Some C runtimes (MinGW's)
+    // answer a short buffer with the whole length instead, having written
+    // only what fits: that is "too small" as well.
     for (size_t nSize = 256; nSize <= (1u << 20); nSize *= 4) {
         std::vector<wchar_t> buffer(nSize);
         va_list copy;
         va_copy(copy, args);
         int n = std::vswprintf(buffer.data(), buffer.size(), format.c_str(), copy);
         va_end(copy);
-        if (n >= 0) {
+        if (n >= 0 && static_cast<size_t>(n) < nSize) {
             m_str.assign(buffer.data(), static_cast<size_t>(n));
             return;
         }

@@ -347,9 +347,10 @@ TEST(CStringTest, FormatFollowsWindowsWidePrintf)
     EXPECT_EQ(s, L"EventType: 8004\r\n");
     s.Format(L"%4d|%-5s|%c|%%|%ls", 7, L"ab", L'z', L"wide");
     EXPECT_EQ(s, L"   7|ab   |z|%|wide");
+    // Past the first buffer: every character, and nothing from beyond it.
     std::wstring longText(3000, L'x');
     s.Format(L"[%s]", longText.c_str());
-    EXPECT_EQ(s.GetLength(), 3002);
+    EXPECT_EQ(s, CString((L"[" + longText + L"]").c_str()));
 }
 
 TEST(CStringTest, SearchAndSlices)
