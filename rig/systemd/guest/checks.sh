@@ -276,6 +276,40 @@ check_not_on_usb() {
     rmmod scsi_debug
 }
 
+# A bouncing cable: a camera on the second controller plugged in and pulled
+# out 100 times, a few hundred milliseconds each way, so pulls fall before
+# the unit starts, while it asks the camera and while it sets it. No run of
+# any instance fails, none is left running, and after the last plug a new
+# run sets the camera.
+check_bounce() {
+    local cycles=${RIG_BOUNCE_CYCLES:-100} stay=(0.25 0.5 0.75 1.0) i since plugged disk sg unit runs bad left
+    since="$(journal_cursor)"
+    plug bounce camera dummy_udc.1 --serial DV20100302000003
+    for ((i = 0; i < cycles; i++)); do
+        gadget_unplug bounce
+        sleep 0.25
+        gadget_replug bounce dummy_udc.1
+        sleep "${stay[$((i % ${#stay[@]}))]}"
+    done
+    gadget_unplug bounce
+    sleep 1
+    plugged=$(now)
+    gadget_replug bounce dummy_udc.1
+    wait_for 30 disk_of_serial DV20100302000003 >/dev/null || fail "no disk after the last plug"
+    disk="$(disk_of_serial DV20100302000003)"
+    sg="/dev/$(ls /sys/block/"$disk"/device/scsi_generic/)"
+    unit="$(unit_of "$sg")"
+    wait_serving "$unit" bounce "$plugged"
+    runs=$(journalctl -q --no-pager -o cat --after-cursor="$since" _PID=1 | grep -c '^Started dorv@')
+    bad=$(journalctl -q --no-pager -o cat --after-cursor="$since" _PID=1 | grep -E 'dorv@.*(Failed with result|status=[1-9])' | sort | uniq -c | head -n 5)
+    [ -z "$bad" ] || fail "runs failed during the bounce: $bad"
+    left=$(systemctl list-units --no-legend --plain --state=running 'dorv@*' | awk '{print $1}' |
+        grep -vx -e "$unit" -e "$(unit_of "$(state_get cam.sg)")")
+    [ -z "$left" ] || fail "instances left running: $left"
+    note "$cycles plugs and unplugs: $runs runs started, none failed; after the last plug $unit set the camera $(elapsed "$plugged" "$(first_block_after bounce "$plugged")") s after it"
+    unplug_remove bounce
+}
+
 # --- second boot --------------------------------------------------------------------
 # Called by rig-coldplug before udev starts: the camera goes in now.
 coldplug() {
@@ -368,7 +402,7 @@ systemctl --failed --no-legend --no-pager
 
 if [ ! -e "$STATE/first-boot-done" ]; then
     echo "rig: systemd $(systemctl --version | head -n1 | cut -d' ' -f2) as PID 1, up $(cut -d' ' -f1 /proc/uptime) s when the checks began" >>/rig/summary
-    for c in install present-at-install sandbox two-cameras unplug replug journal clock-warning users foreign-stick not-on-usb; do
+    for c in install present-at-install sandbox two-cameras unplug replug journal clock-warning users foreign-stick not-on-usb bounce; do
         run_check "$c"
     done
     touch "$STATE/first-boot-done" /rig/coldplug
