@@ -333,6 +333,18 @@ TEST_F(RecordTest, EveryCameraIsToldAndAFailedBlockToo)
                      }));
 }
 
+TEST_F(RecordTest, AnAlignedRunTellsOfTheCameraItConnectsAheadOfTheFirstTick)
+{
+    env.WriteIni("[AppConfig]\nShow=0\nAlignToSecond=1\n");
+    env.machine.SetClockSync(sys::Backend::ClockSync::Unsynchronized);
+    PlugBeforeStart(CameraId("a0000001"));
+    env.ui.StopAt(3000);
+    std::vector<std::string> lines = RunRecorded();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "connected to " + Camera("a0000001"));
+    EXPECT_EQ(lines[1].rfind("the camera's clock is set: ", 0), 0u) << lines[1];
+}
+
 TEST_F(RecordTest, AWatchedOrShownRunKeepsNoRecord)
 {
     PlugBeforeStart();

@@ -40,6 +40,11 @@ BOOL CTavrelDlg::OnInitDialog()
     m_strVID = pApp->GetProfileString(_T("AppConfig"), _T("VID"), _T("DORV"));
     m_extra.Read(pApp);
 
+    // Nobody watches a hidden run whose output goes elsewhere: it keeps a
+    // record, from the first connection on (an aligned run connects below).
+    const CTavrelRunMode& mode = TavrelGetRunMode();
+    m_journal.Enable(!mode.bOutputWatched && (mode.bHiddenWindow || !m_nShow));
+
     SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(m_nSendDateTimeCycle), NULL);
     if (m_extra.bAlignToSecond) {
         AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
@@ -54,9 +59,6 @@ BOOL CTavrelDlg::OnInitDialog()
     ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
     // After showing, so that a shown window carries it.
     if (!m_extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(m_extra.strTimeZoneError.str());
-    // Nobody watches a hidden run whose output goes elsewhere: it keeps a record.
-    const CTavrelRunMode& mode = TavrelGetRunMode();
-    m_journal.Enable(!mode.bOutputWatched && (mode.bHiddenWindow || !m_nShow));
     return TRUE;
 }
 
