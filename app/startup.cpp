@@ -38,6 +38,19 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::strin
     return false;
 }
 
+// A path option: as given, for messages, and as the system's text.
+bool TakePath(const std::string& value, const char* pszMissing, std::string& arg, std::wstring& path,
+              std::string& error)
+{
+    if (value.empty()) {
+        error = pszMissing;
+        return false;
+    }
+    arg = value;
+    path = textconv::FromHost(value);
+    return true;
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error)
@@ -76,19 +89,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             opts.nWaitSeconds = std::stoi(digits);
             bWait = true;
         } else if (TakeValue(args, i, "--device", value)) {
-            if (value.empty()) {
-                error = "option '--device' needs a device node";
+            if (!TakePath(value, "option '--device' needs a device node", opts.deviceArg, opts.devicePath, error))
                 return false;
-            }
-            opts.deviceArg = value;
-            opts.devicePath = textconv::FromHost(value);
         } else if (TakeValue(args, i, "--config", value)) {
-            if (value.empty()) {
-                error = "option '--config' needs a file";
-                return false;
-            }
-            opts.configArg = value;
-            opts.configPath = textconv::FromHost(value);
+            if (!TakePath(value, "option '--config' needs a file", opts.configArg, opts.configPath, error)) return false;
         } else {
             error = "unknown option '" + a + "'";
             return false;

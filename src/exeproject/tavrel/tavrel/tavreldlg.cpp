@@ -133,7 +133,8 @@ void CTavrelDlg::FormatSendReport(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENG
 void CTavrelDlg::RecordTick(CTavrelJournal::Outcome nOutcome, const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH],
                             int nCameras)
 {
-    if (!m_journal.IsEnabled()) return;
+    // A steady tick writes nothing, so it formats nothing either.
+    if (!m_journal.Changes(nOutcome)) return;
     m_journal.Tick(nOutcome, arru8DateTime ? SendReportText(arru8DateTime, nOutcome == CTavrelJournal::SUCCEED, nCameras)
                                            : CString(L"Not connected"));
 }
@@ -146,15 +147,14 @@ void CTavrelDlg::SendToAllCameras(const SYSTEMTIME& sendTime)
     const bool bAny = m_cmdHandler.GetOpenCount() > 0;
     int32_t result = m_cmdHandler.SendVendorCommandToAll(arru8DateTime, DATETIME_PAYLOAD_LENGTH, 1, &nPassed);
     if (bAny) CheckHostClockOnce(m_bClockChecked);
-    if (nPassed == 0)
+    if (nPassed == 0) {
         m_strStatus = _T("Not connected");
-    else if (m_nShow)
-        FormatSendReport(arru8DateTime, result == 0, m_cmdHandler.GetOpenCount());
-    if (nPassed == 0)
         RecordTick(CTavrelJournal::NOT_CONNECTED, nullptr, 0);
-    else
-        RecordTick(result == 0 ? CTavrelJournal::SUCCEED : CTavrelJournal::FAILED, arru8DateTime,
-                   m_cmdHandler.GetOpenCount());
+        return;
+    }
+    if (m_nShow) FormatSendReport(arru8DateTime, result == 0, m_cmdHandler.GetOpenCount());
+    RecordTick(result == 0 ? CTavrelJournal::SUCCEED : CTavrelJournal::FAILED, arru8DateTime,
+               m_cmdHandler.GetOpenCount());
 }
 
 BOOL CTavrelDlg::CheckConnection()

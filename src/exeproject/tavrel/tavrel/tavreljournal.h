@@ -15,6 +15,8 @@ public:
 
     void Enable(BOOL bOn) { m_bOn = bOn; }
     BOOL IsEnabled() const { return m_bOn; }
+    // Whether a tick with this outcome writes a line: only a change does.
+    BOOL Changes(Outcome nOutcome) const { return m_bOn && nOutcome != m_nLast; }
 
     // The cameras open now, as DescribeOpenCameras gives them: each one not
     // told before is told, and each told one that is not open any more.
