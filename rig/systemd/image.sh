@@ -40,7 +40,8 @@ mmdebstrap --quiet --mode=root --variant=apt --include="$list" \
 mkdir -p "$tmp/root/lib/modules"
 cp -a "$KERNEL_DIR/lib/modules/$version" "$tmp/root/lib/modules/"
 size=$(( $(du -sm "$tmp/root" | cut -f1) + 400 ))
-mke2fs -q -t ext4 -L root -d "$tmp/root" "$tmp/image.ext4" "${size}M"
+# stdout is the image's path alone: mke2fs says "Creating regular file" even with -q.
+mke2fs -q -t ext4 -L root -d "$tmp/root" "$tmp/image.ext4" "${size}M" >&2
 mv "$tmp/image.ext4" "$out"
 # Older images of other contents go.
 find "$CACHE" -maxdepth 1 -name 'systemd-image-*.ext4' ! -path "$out" -delete
