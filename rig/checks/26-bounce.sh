@@ -33,9 +33,6 @@ wait_for 20 test -s "$CHECK_OUT/current" || fail "the desktop copy did not start
 wait_for 20 grep -q 'Not connected' "$CHECK_OUT/observer.out" ||
     fail "the second copy shows no \"Not connected\": $(tail -n2 "$CHECK_OUT/observer.out")"
 
-# observer_facts: open descriptors and resident KiB of the second copy.
-observer_facts() { echo "$(ls "/proc/$observer/fd" | wc -l) $(awk '/^VmRSS:/ { print $2 }' "/proc/$observer/status")"; }
-
 plugged=(0.25 0.5 0.75 1.0)
 bounce() {
     gadget_replug cam
@@ -46,10 +43,10 @@ bounce() {
 i=0
 bounce
 wait_for 10 eval '[ "$(grep -c . "$CHECK_OUT/observer.out")" -gt 0 ]'
-read -r fd0 rss0 < <(observer_facts)
+read -r fd0 rss0 anon0 < <(process_facts "$observer")
 for ((i = 1; i < cycles; i++)); do bounce; done
 sleep 1
-read -r fd1 rss1 < <(observer_facts)
+read -r fd1 rss1 anon1 < <(process_facts "$observer")
 
 before=$(gadget_count cam 'cdb=F0FF01')
 gadget_replug cam
@@ -69,7 +66,7 @@ bad=$(head -n "$runs" "$CHECK_OUT/runs" | awk '$2 != 0')
 [ -z "$bad" ] || fail "copies ended with another status (copy, status): $bad"
 connected=$(grep -l Succeed "$CHECK_OUT"/run-*.out | wc -l)
 note "$cycles plugs and unplugs: the desktop copy started $((runs + 1)) times, $runs ended by themselves (all with 0), $connected set the camera; the last plug set it"
-note "the second copy after the first and the last of $cycles cycles: $fd0 and $fd1 descriptors, $rss0 and $rss1 KiB resident"
+note "the second copy after the first and the last of $cycles cycles: $fd0 and $fd1 descriptors, $rss0 and $rss1 KiB resident, $anon0 and $anon1 KiB anonymous"
 notices=$(cat "$CHECK_OUT"/run-*.out | grep '^DORV: ' | sed 's/sg[0-9]*/sgN/g; s/sd[a-z]*/sdX/g' | sort | uniq -c | sort -rn | head -n 5)
 [ -z "$notices" ] || note "notices of the desktop copies: $(echo "$notices" | tr '\n' ';')"
-[ "$fd1" = "$fd0" ] || fail "the second copy's descriptors went from $fd0 to $fd1"
+memory_flat "the second copy" "$fd0" "$anon0" "$fd1" "$anon1"

@@ -13,23 +13,24 @@ dorv_start
 wait_for 30 dorv_says 'Not connected' || fail "no \"Not connected\": $(tail -n2 "$CHECK_OUT/dorv.out")"
 wait_for 30 eval '[ "$(gadget_count wrong "cdb=F0F0")" -gt 0 ]' || fail "the look-alike was never challenged"
 
-# facts: descriptors, resident and data KiB, the heap's resident KiB, and
-# system calls a second over a window of the waiting program.
+# facts: descriptors, resident and anonymous KiB, the heap's resident KiB,
+# and system calls a second over a window of the waiting program.
 facts() {
-    local pid=$DORV_PID window=5 calls
+    local pid=$DORV_PID window=5 calls process
+    process=$(process_facts "$pid")
     strace -c -f -qq -o "$CHECK_OUT/strace-$1" -p "$pid" &
     local tracer=$!
     sleep "$window"
     kill -INT $tracer
     wait $tracer 2>/dev/null
     calls=$(awk '$NF == "total" { print $4 }' "$CHECK_OUT/strace-$1")
-    echo "$(ls "/proc/$pid/fd" | wc -l) $(awk '/^VmRSS:/ { r = $2 } /^VmData:/ { d = $2 } END { print r, d }' "/proc/$pid/status")" \
+    echo "$process" \
         "$(awk '/\[heap\]/ { h = 1; next } h && /^Rss:/ { print $2; exit }' "/proc/$pid/smaps")" \
         "$(awk -v n="${calls:-0}" -v w=$window 'BEGIN { printf "%.1f", n / w }')"
 }
 gadget_unplug wrong
 sleep 2
-read -r fd0 rss0 data0 heap0 rate0 < <(facts start)
+read -r fd0 rss0 anon0 heap0 rate0 < <(facts start)
 gadget_replug wrong dummy_udc.0
 
 seq0=$(cat /sys/kernel/uevent_seqnum) started=$(now_us)
@@ -54,12 +55,12 @@ challenged=$(gadget_count wrong "cdb=F0F0")
 wait_for 30 eval '[ "$(gadget_count wrong "cdb=F0F0")" -gt "$challenged" ]' || fail "the look-alike is no longer challenged"
 gadget_unplug wrong
 sleep 2
-read -r fd1 rss1 data1 heap1 rate1 < <(facts end)
+read -r fd1 rss1 anon1 heap1 rate1 < <(facts end)
 note "$events kernel device events: $loops loop devices made and removed, $replugs plugs of the stick and the look-alike camera, in $(secs_between "$started" "$(now_us)") s"
-note "start: $fd0 descriptors, $rss0 KiB resident, $data0 KiB data, $heap0 KiB heap, $rate0 calls/s waiting"
-note "end:   $fd1 descriptors, $rss1 KiB resident, $data1 KiB data, $heap1 KiB heap, $rate1 calls/s waiting"
+note "start: $fd0 descriptors, $rss0 KiB resident, $anon0 KiB anonymous, $heap0 KiB heap, $rate0 calls/s waiting"
+note "end:   $fd1 descriptors, $rss1 KiB resident, $anon1 KiB anonymous, $heap1 KiB heap, $rate1 calls/s waiting"
 
 gadget_remove wrong
 gadget_plug cam camera dummy_udc.0
 wait_for 30 dorv_says 'Succeed' || fail "the camera plugged in after the run was not set: $(tail -n3 "$CHECK_OUT/dorv.out")"
-[ "$fd1" = "$fd0" ] || fail "descriptors went from $fd0 to $fd1"
+memory_flat "the waiting program" "$fd0" "$anon0" "$fd1" "$anon1"

@@ -209,6 +209,28 @@ dorv_stop() {
 
 dorv_running() { kill -0 "$DORV_PID" 2>/dev/null; }
 
+# process_facts PID: open descriptors (the fewest of five looks a tenth of a
+# second apart: a refresh holds one open for a moment), resident KiB and
+# anonymous KiB. The page tables' count (smaps_rollup), not VmRSS, which the
+# kernel updates only now and then and which can read half the real figure.
+process_facts() {
+    local fds=999 n i
+    for i in 1 2 3 4 5; do
+        n=$(ls "/proc/$1/fd" | wc -l)
+        [ "$n" -lt "$fds" ] && fds=$n
+        sleep 0.1
+    done
+    echo "$fds $(awk '/^Rss:/ { r = $2 } /^Anonymous:/ { a = $2 } END { print r, a }' "/proc/$1/smaps_rollup")"
+}
+
+# memory_flat WHAT FD0 ANON0 FD1 ANON1: fails when the descriptors changed or
+# the anonymous memory grew by more than the bounded tables of a long run
+# can hold (512 KiB: a leak of a kilobyte an event shows within the run).
+memory_flat() {
+    [ "$4" = "$2" ] || fail "$1: the descriptors went from $2 to $4"
+    [ $(($5 - $3)) -le 512 ] || fail "$1: anonymous memory grew from $3 to $5 KiB"
+}
+
 # Waits up to $1 seconds for the program to end by itself; its exit status in
 # DORV_STATUS. Fails when it still runs.
 dorv_wait_exit() {
