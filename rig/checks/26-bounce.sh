@@ -49,7 +49,7 @@ sleep 1
 read -r fd1 rss1 anon1 < <(process_facts "$observer")
 
 before=$(gadget_count cam 'cdb=F0FF01')
-gadget_replug cam
+gadget_replug_disk cam || fail "the kernel made no disk for the last plug"
 wait_for 60 eval '[ "$(gadget_count cam "cdb=F0FF01")" -gt "$before" ]' ||
     fail "no date and time after the last plug: $(tail -n2 "$CHECK_OUT/run-$(wc -l <"$CHECK_OUT/runs" 2>/dev/null || echo 1).out")"
 current=$(cat "$CHECK_OUT/current")

@@ -50,7 +50,10 @@ while [ $(($(cat /sys/kernel/uevent_seqnum) - seq0)) -lt "$target" ]; do
 done
 events=$(($(cat /sys/kernel/uevent_seqnum) - seq0))
 dorv_running || fail "the program ended during the run: $(tail -n3 "$CHECK_OUT/dorv.out")"
-wait_for 30 disk_of_serial "${GADGET_SERIAL[wrong]}" >/dev/null || fail "the look-alike did not come back"
+if ! wait_for 30 disk_of_serial "${GADGET_SERIAL[wrong]}" >/dev/null; then
+    gadget_unplug wrong
+    gadget_replug_disk wrong dummy_udc.0 || fail "the look-alike did not come back"
+fi
 challenged=$(gadget_count wrong "cdb=F0F0")
 wait_for 30 eval '[ "$(gadget_count wrong "cdb=F0F0")" -gt "$challenged" ]' || fail "the look-alike is no longer challenged"
 gadget_unplug wrong

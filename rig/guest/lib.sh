@@ -116,6 +116,23 @@ gadget_replug() {
     echo "${2:-dummy_udc.0}" >"/sys/kernel/config/usb_gadget/rig-$1/UDC"
 }
 
+# gadget_replug_disk NAME [UDC]: plugs gadget NAME in again until the kernel
+# has made its disk, three tries of 30 s. After a bouncing cable or under a
+# storm of events the emulated controller sometimes gives up enumerating a
+# plug ("device not accepting address", error -71) and waits for the next
+# one, as a real hub does; a check that needs the disk plugs again, and says so.
+gadget_replug_disk() {
+    local try
+    for try in 1 2 3; do
+        gadget_replug "$1" "${2:-dummy_udc.0}"
+        wait_for 30 disk_of_serial "${GADGET_SERIAL[$1]}" >/dev/null && return 0
+        note "gadget $1: the kernel made no disk for plug $try in 30 s; plugged again"
+        gadget_unplug "$1"
+        sleep 1
+    done
+    return 1
+}
+
 # gadget_faults NAME [RULE...]: the gadget's fault rules from now on (none
 # clears them); one rule is "<command block prefix, hex> <fault> [<times>]",
 # the faults as rig_gadget.cpp's head lists them. Written whole, so the

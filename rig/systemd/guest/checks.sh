@@ -294,8 +294,7 @@ check_bounce() {
     gadget_unplug bounce
     sleep 1
     plugged=$(now)
-    gadget_replug bounce dummy_udc.1
-    wait_for 30 disk_of_serial DV20100302000003 >/dev/null || fail "no disk after the last plug"
+    gadget_replug_disk bounce dummy_udc.1 || fail "no disk after the last plug"
     disk="$(disk_of_serial DV20100302000003)"
     sg="/dev/$(ls /sys/block/"$disk"/device/scsi_generic/)"
     unit="$(unit_of "$sg")"
