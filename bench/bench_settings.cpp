@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,9 @@ struct BigFiles {
         for (int i = 0; i < 2; ++i) {
             const fs::path file = dir / ("DORV" + std::to_string(i) + ".ini");
             std::ofstream(file, std::ios::binary) << text;
+            // Settled, as a user's file is: a file written moments ago is
+            // read again on every ask.
+            fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
             names[i] = textconv::FromPath(file);
         }
         std::ofstream(dir / "small.ini") << "[AppConfig]\nShow=1\n";

@@ -308,8 +308,10 @@ std::shared_ptr<const Document> Load(LPCWSTR fileName, DWORD& error)
             error = ERROR_NOT_ENOUGH_MEMORY;
         } else {
             auto doc = std::make_shared<const Document>(std::move(data));
-            std::lock_guard<std::mutex> guard(g_lastLock);
-            g_last = {fileName, file.Identity(), doc};
+            if (file.Settled()) {
+                std::lock_guard<std::mutex> guard(g_lastLock);
+                g_last = {fileName, file.Identity(), doc};
+            }
             return doc;
         }
     }

@@ -10,7 +10,7 @@
 namespace sysprofile {
 
 // What tells one version of a file from another without reading it: a read
-// is reused only while all of these stay the same.
+// is reused only while all of these stay the same (and the file had settled).
 struct FileIdentity {
     unsigned long long volume = 0, index = 0, size = 0, modified = 0, changed = 0;
     bool operator==(const FileIdentity&) const = default;
@@ -31,6 +31,12 @@ public:
     const std::string& Reason() const { return m_reason; }
     DWORD Error() const { return m_error; }
     const FileIdentity& Identity() const { return m_identity; }
+    // Whether the file was last written well before it was opened. A file
+    // system's clock may advance only every few milliseconds (or seconds):
+    // a read of a file written within that tick may be followed by a
+    // rewrite that leaves every time and size unchanged, so only a settled
+    // file's read may stand for later ones.
+    bool Settled() const { return m_settled; }
 
     // The whole file, stopping once more than `limit` bytes came; false,
     // with the state Refused, when reading failed.
@@ -45,6 +51,7 @@ private:
     std::string m_reason = "not found";
     DWORD m_error = ERROR_FILE_NOT_FOUND;
     FileIdentity m_identity;
+    bool m_settled = false;
     std::intptr_t m_handle = -1;  // a descriptor, or a HANDLE on Windows (-1 for none on both)
 };
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "textconv.h"
@@ -26,6 +27,9 @@ unsigned long long Nanoseconds(const timespec& t)
 {
     return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + static_cast<unsigned long long>(t.tv_nsec);
 }
+
+// Two seconds: the coarsest clock of a file system in use (FAT).
+constexpr unsigned long long kSettledNs = 2000000000ull;
 
 }  // namespace
 
@@ -57,6 +61,9 @@ HostFile::HostFile(LPCWSTR fileName)
         m_reason.clear();
         m_identity = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
                       static_cast<unsigned long long>(st.st_size), Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)};
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        m_settled = Nanoseconds(now) >= m_identity.modified + kSettledNs;
         m_handle = fd;
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <io.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
@@ -33,14 +34,20 @@ HostFile::HostFile(LPCWSTR fileName)
     // The write time counts in 100 ns, where the run-time's stat has seconds.
     BY_HANDLE_FILE_INFORMATION info {};
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
-    if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info))
+    if (h != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(h, &info)) {
         m_identity = {info.dwVolumeSerialNumber, Join(info.nFileIndexHigh, info.nFileIndexLow),
                       Join(info.nFileSizeHigh, info.nFileSizeLow),
                       Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime),
                       Join(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime)};
-    else
+        FILETIME now {};
+        ::GetSystemTimeAsFileTime(&now);
+        // Two seconds in 100 ns: FAT keeps write times to two seconds.
+        m_settled = Join(now.dwHighDateTime, now.dwLowDateTime) >= m_identity.modified + 20000000ull;
+    } else {
         m_identity = {0, 0, static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtime),
                       static_cast<unsigned long long>(st.st_ctime)};
+        m_settled = static_cast<unsigned long long>(::_time64(nullptr)) >= m_identity.modified + 2;
+    }
     m_state = FileState::Readable;
     m_error = 0;
     m_reason.clear();

@@ -382,6 +382,9 @@ TEST_F(ProfileRefusedFile, KeysOfOneFileAreReadFromOneRead)
     std::string text = "[AppConfig]\nShow=0\nSendDateTimeCycle=250\nPID=Pen\nVID=Acme\n";
     while (text.size() < (1u << 20)) text += "; padding that no key reads\n";
     std::ofstream(file) << text;
+    // Written an hour ago, as a user's file is: one written moments ago is
+    // read again on every ask (AChangedFileIsReadAgain).
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     const std::wstring name = textconv::FromHost(file);
 
     const unsigned long long before = BytesRead();
