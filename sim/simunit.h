@@ -60,7 +60,6 @@ public:
 
     bool Attached() const { return m_attached; }
     wchar_t DriveLetter() const { return m_driveLetter; }  // 0 when none
-    DWORD UnitMask() const { return m_driveLetter ? 1u << (m_driveLetter - L'A') : 0u; }
     uint32_t CommandsRun() const { return m_commandsRun; }
     uint32_t Id() const { return m_id; }
 

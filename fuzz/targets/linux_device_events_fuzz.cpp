@@ -4,7 +4,6 @@
 // and going, event numbers out of order, lost events and a monitor that
 // fails. After every batch the table must list its interfaces in order,
 // find each by its path, and keep event numbers for a bounded set of paths.
-#include <cwctype>
 #include <deque>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "fuzzinput.h"
 #include "linuxdevicetable.h"
 #include "udevwalk.h"
+#include "wintext.h"
 
 namespace {
 
@@ -66,13 +66,6 @@ DeviceInterface Interface(fuzz::Input& in, const std::string& sysPath)
     return iface;
 }
 
-std::wstring Folded(const std::wstring& path)
-{
-    std::wstring folded = path;
-    for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-    return folded;
-}
-
 void CheckTable(const linuxsys::DeviceTable& table)
 {
     const std::vector<DeviceInterface> list = table.Interfaces();
@@ -88,11 +81,11 @@ void CheckTable(const linuxsys::DeviceTable& table)
     for (size_t i = 0; i < list.size(); ++i) {
         const std::optional<DeviceInterface> found = table.Find(list[i].path);
         FUZZ_CHECK(found.has_value());
-        FUZZ_CHECK(Folded(found->path) == Folded(list[i].path));
+        FUZZ_CHECK(wintext::Folded(found->path) == wintext::Folded(list[i].path));
         // The first listed of those sharing the path.
         size_t first = i;
         for (size_t j = 0; j < list.size(); ++j)
-            if (Folded(list[j].path) == Folded(list[i].path)) {
+            if (wintext::Folded(list[j].path) == wintext::Folded(list[i].path)) {
                 first = j;
                 break;
             }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "hidmodule.h"
-#include "linuxdevicechange.h"
 #include "sys.h"
+#include "volumes.h"
 
 namespace linuxsys {
 
@@ -100,8 +100,6 @@ void TraceOnce(const std::string& line);
 // its whole-disk block node), asked of sysfs below `sysRoot`; `canonical`
 // then holds the node's real path, else `why` says what it is instead.
 bool ResolveUnitNode(const std::string& node, const std::string& sysRoot, std::string& canonical, std::string& why);
-// Whether the interface is reached through `node`.
-bool IsUnitOfNode(const DeviceInterface& iface, const std::string& node);
 
 // The user's notice for a storage unit whose node cannot be used.
 enum class NoticeKind {

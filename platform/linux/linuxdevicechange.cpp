@@ -1,5 +1,8 @@
-#include "linuxdevicechange.h"
-
+// Volume arrival and removal broadcasts on the Linux machine: the storage
+// units among the device table's interfaces, handed to the shared tracker
+// (volumes.h). Partitions only trigger a fresh look; they never make
+// broadcasts of their own, so unplugging a unit gives exactly one removal.
+// A look at the units is taken whenever the table has changed.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,9 @@ namespace linuxsys {
 
 // ---- Watching ---------------------------------------------------------------
 
+namespace {
+
+// The storage units among a table's interfaces.
 std::vector<volumes::Unit> BlockUnitsOf(const std::vector<DeviceInterface>& interfaces)
 {
     std::vector<volumes::Unit> units;
@@ -23,6 +29,8 @@ std::vector<volumes::Unit> BlockUnitsOf(const std::vector<DeviceInterface>& inte
     }
     return units;
 }
+
+}  // namespace
 
 DeviceTable& LinuxBackend::Table()
 {

@@ -31,6 +31,12 @@ std::string ParentName(const std::string& path)
     return path.substr(start + 1, end - start - 1);
 }
 
+// Whether the interface is reached through `node`.
+bool IsUnitOfNode(const DeviceInterface& iface, const std::string& node)
+{
+    return !node.empty() && (iface.devNode == node || iface.passThroughNode == node);
+}
+
 }  // namespace
 
 bool ResolveUnitNode(const std::string& node, const std::string& sysRoot, std::string& canonical, std::string& why)
@@ -56,7 +62,7 @@ bool ResolveUnitNode(const std::string& node, const std::string& sysRoot, std::s
         why = "names no storage unit" + hint;
         return false;
     }
-    if (scsi.find("/usb") == std::string::npos) {
+    if (!UnderUsb(scsi)) {
         why = "is not a USB storage unit";
         return false;
     }
@@ -64,10 +70,6 @@ bool ResolveUnitNode(const std::string& node, const std::string& sysRoot, std::s
     return true;
 }
 
-bool IsUnitOfNode(const DeviceInterface& iface, const std::string& node)
-{
-    return !node.empty() && (iface.devNode == node || iface.passThroughNode == node);
-}
 
 bool LinuxBackend::RestrictToUnit(const std::wstring& node, std::wstring& why)
 {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "linuxbackend.h"
-#include "linuxdevicechange.h"
 
 namespace {
 
