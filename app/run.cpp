@@ -175,7 +175,7 @@ int Run::Stay(const Options& opts)
 
     CTavrelRunMode mode;
     mode.bHiddenWindow = opts.bHidden;
-    mode.bOutputWatched = fw::StandardOutputIsTerminal();
+    mode.bOutputWatched = sysnotice::OutputIsTerminal();
     TavrelSetRunMode(mode);
     const int nExit = AfxWinMain();
 

@@ -54,8 +54,6 @@ public:
     // --config, beside the executable, the user's folder, the system's.
     const std::wstring* Settings(const Options& opts) override
     {
-        if (m_bSearched) return m_search.FileToRead();
-        m_bSearched = true;
         SettingsPlaces places;
         places.configOption = opts.configPath;
         wchar_t tszExe[4096] = {};
@@ -110,7 +108,6 @@ public:
     }
 
 private:
-    bool m_bSearched = false;
     SettingsSearch m_search;
 };
 

@@ -26,15 +26,11 @@ void ShowNotice(const std::wstring& text)
 
 void WriteNoticeToStandardError(const std::wstring& text) { sysnotice::Write(ToUtf8(text)); }
 
-std::string JournalPrefix(int fd, int nPriority) { return sysnotice::JournalPrefix(fd, nPriority); }
-
 void WriteRecordLine(int nPriority, const std::wstring& text)
 {
-    std::string line = JournalPrefix(1, nPriority) + ToUtf8(text) + "\n";
+    std::string line = sysnotice::JournalPrefix(1, nPriority) + ToUtf8(text) + "\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
 }
-
-bool StandardOutputIsTerminal() { return sysnotice::OutputIsTerminal(); }
 
 }  // namespace fw

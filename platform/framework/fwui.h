@@ -184,18 +184,14 @@ void ShowNotice(const std::wstring& text);
 // is composed ("DORV: " and the text; a warning for the journal).
 void WriteNoticeToStandardError(const std::wstring& text);
 
-// Under systemd, "<N>" when descriptor `fd` is the journal's stream (as
-// JOURNAL_STREAM names it), so that the journal files the line at priority
-// N; empty otherwise. Notices are warnings, the status lines information.
+// Journal priorities (sysnotice::JournalPrefix): notices are warnings, the
+// status lines information.
 inline constexpr int kJournalWarning = sysnotice::kJournalWarning;
 inline constexpr int kJournalNotice = sysnotice::kJournalNotice;
 inline constexpr int kJournalInfo = sysnotice::kJournalInfo;
-std::string JournalPrefix(int fd, int nPriority);
 // One line of the run's record on standard output, at journal priority
 // `nPriority` under systemd.
 void WriteRecordLine(int nPriority, const std::wstring& text);
-// Whether standard output is a terminal (a person watching it).
-bool StandardOutputIsTerminal();
 
 // Wide text to UTF-8 for terminals and toolkits.
 std::string ToUtf8(const std::wstring& text);

@@ -71,7 +71,7 @@ public:
             std::fputs(m_terminal.Redraw(lines, m_bDrawn).c_str(), stdout);
             m_bDrawn = true;
         } else {
-            std::string line = JournalPrefix(1, kJournalInfo) + Joined(" | ") + "\n";
+            std::string line = sysnotice::JournalPrefix(1, kJournalInfo) + Joined(" | ") + "\n";
             std::fputs(line.c_str(), stdout);
         }
         std::fflush(stdout);

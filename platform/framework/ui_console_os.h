@@ -19,7 +19,6 @@ public:
     ConsoleTerminal& operator=(const ConsoleTerminal&) = delete;
 
     bool InteractiveOut() const { return m_bInteractiveOut; }
-    bool InteractiveIn() const { return m_bInteractiveIn; }
 
     // While a dialog runs: keys come unbuffered and the system's device
     // broadcasts go to `sink`.

@@ -632,7 +632,7 @@ TEST_F(DeviceOptionTest, TheWindowSetsOnlyTheNamedUnitEvenWithAllCameras)
     ExpectFirstUntouched();
 }
 
-TEST_F(DeviceOptionTest, APathOfNoPluggedUnitIsRefusedAndChangesNothing)
+TEST(DeviceOptionRefusalTest, APathOfNoPluggedUnitIsRefused)
 {
     sim::SimMachine other;
     SimCamera& cam = other.PlugCamera();

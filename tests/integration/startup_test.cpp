@@ -553,7 +553,10 @@ Outcome RunFor(const std::string& exe, const std::vector<std::string>& args, int
 // and nothing per tick.
 TEST(ProgramProcessTest, HiddenRecordsOnlyChanges)
 {
-    Outcome o = RunFor(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, 3500);
+    // Ended once the record has its first two lines, however long the
+    // machine takes to get there; that a steady tick adds none is shown on
+    // the simulated clock (RecordTest).
+    Outcome o = RunProgram({"--simulate", "--console", "--hidden"}, 2);
     EXPECT_EQ(o.nStatus, 0) << o.err;
     std::regex record(R"(connected to the camera vendor "DORV", product "Video Camera", serial "[^"]+" at [^\n]+\n)"
                       R"(the camera's clock is set: Send Data: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d, Succeed; source: the computer's clock[^\n]*\n)"

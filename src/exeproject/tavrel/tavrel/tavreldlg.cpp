@@ -182,24 +182,13 @@ BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)
         if (pHdr->dbch_devicetype == DBT_DEVTYP_VOLUME) {
             if (nEventType == DBT_DEVICEARRIVAL) {
                 m_bConnected = CheckConnection();
-            } else {
-                int32_t r;
-                if (m_extra.bAllCameras) {
-                    // The program ends with the last camera.
-                    m_cmdHandler.Close();
-                    r = m_cmdHandler.OpenAll(m_strVID, m_strPID);
-                } else {
-                    if (m_cmdHandler.IsOpen()) m_cmdHandler.Close();
-                    r = m_cmdHandler.Open(m_strVID, m_strPID);
-                }
-                if (r == 0 && m_journal.IsEnabled()) m_journal.Connected(m_cmdHandler.DescribeOpenCameras());
-                if (r != 0) {
-                    m_cmdHandler.Close();
-                    if (m_bConnected) {
-                        m_journal.Unplugged();
-                        CDialog::OnOK();
-                        m_bConnected = FALSE;
-                    }
+            } else if (!CheckConnection()) {
+                // No camera opens any more (with AllCameras, the last one went).
+                m_cmdHandler.Close();
+                if (m_bConnected) {
+                    m_journal.Unplugged();
+                    CDialog::OnOK();
+                    m_bConnected = FALSE;
                 }
             }
         }

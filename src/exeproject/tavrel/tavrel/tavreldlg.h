@@ -55,6 +55,6 @@ protected:
     CString m_strTime;
     // Beyond the original settings; all off when their keys are missing.
     CTavrelExtraSettings m_extra;
-    BOOL m_bClockChecked = FALSE;
-    CTavrelJournal m_journal;  // the host clock's state was asked (once, at the first send)
+    BOOL m_bClockChecked = FALSE;  // the host clock's state was asked (once, at the first send)
+    CTavrelJournal m_journal;      // the record of a run nobody watches
 };
