@@ -24,11 +24,10 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
 }
 
-template <class View>
-View Trim(View s)
+std::string_view Trim(std::string_view s)
 {
-    while (!s.empty() && IsBlank(static_cast<char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(static_cast<char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -224,9 +223,8 @@ DWORD ReadString(const Document* doc, LPCWSTR section, LPCWSTR key, LPCWSTR defa
                         out, nSize, error);
     // A missing section gives the default even when its keys were asked for.
     if (key && bFound) {
-        const std::wstring_view wanted = TrimWide(key);
-        for (size_t e = all.First(found); e < all.Last(found); ++e)
-            if (SameName(all.Key(e), wanted)) return CopySingle(textconv::FromUtf8(all.Value(e)), out, nSize, error);
+        if (const auto value = all.Find(TrimWide(section), TrimWide(key)))
+            return CopySingle(textconv::FromUtf8(*value), out, nSize, error);
     }
 
     std::wstring_view fallback = defaultText ? std::wstring_view(defaultText) : std::wstring_view();
