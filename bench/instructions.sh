@@ -39,11 +39,14 @@ per_tick() {  # per_tick PROGRAM: instructions per tick
     awk -v i="${ir:-0}" -v t="${ticks:-0}" 'BEGIN { if (t) printf "%.0f %d\n", i / t, t; else print "0 0" }'
 }
 
-read -r tick ticks < <(per_tick "$PROGRAM")
-echo "tick (simulated camera, connected after the first): $tick instructions, over $ticks ticks"
+# A tick's count means something only beside another build's, counted the same way.
 if [ -n "$REFERENCE" ]; then
+    read -r tick ticks < <(per_tick "$PROGRAM")
+    echo "tick (simulated camera, connected after the first): $tick instructions, over $ticks ticks"
     read -r rtick rticks < <(per_tick "$REFERENCE")
-    echo "reference tick: $rtick instructions, over $rticks ticks; ratio $(awk -v a="$tick" -v b="$rtick" 'BEGIN { printf "%.2f", a / b }')"
+    echo "reference tick: $rtick instructions, over $rticks ticks; ratio $(awk -v a="$tick" -v b="$rtick" 'BEGIN { if (b) printf "%.2f", a / b; else print "none (no ticks counted)" }')"
+else
+    echo "tick: not counted (give a reference build as the second argument)"
 fi
 t=$(total "$work/true" /bin/true)
 s=$(total "$work/once-sim" "$PROGRAM" --once --simulate)

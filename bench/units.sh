@@ -18,7 +18,7 @@ program="$BUILD/bench/bench_units"
         for (i = 2; i <= NF; ++i) if ($i ~ /^per_unit=/) { v = $i; sub(/^per_unit=/, "", v) }
         # per_unit carries its unit (ns, us, ms): make it microseconds.
         n = v + 0
-        if (v ~ /ns$/) n /= 1000; else if (v ~ /ms$/) n *= 1000; else if (v ~ /m$/) n *= 1000
+        if (v ~ /ns$/) n /= 1000; else if (v ~ /ms$/) n *= 1000
         run[part[1], part[2]] += n; seen[part[1], part[2]]++; names[part[1]] = 1
     }
     END {

@@ -42,10 +42,10 @@ bounce() {
 }
 i=0
 bounce
-wait_for 10 eval '[ "$(grep -c . "$CHECK_OUT/observer.out")" -gt 0 ]'
+wait_for 30 eval '! disk_of_serial "${GADGET_SERIAL[cam]}" >/dev/null' || true
 read -r fd0 rss0 anon0 < <(process_facts "$observer")
 for ((i = 1; i < cycles; i++)); do bounce; done
-sleep 1
+wait_for 30 eval '! disk_of_serial "${GADGET_SERIAL[cam]}" >/dev/null' || true
 read -r fd1 rss1 anon1 < <(process_facts "$observer")
 
 before=$(gadget_count cam 'cdb=F0FF01')
@@ -53,7 +53,7 @@ gadget_replug_disk cam || fail "the kernel made no disk for the last plug"
 wait_for 60 eval '[ "$(gadget_count cam "cdb=F0FF01")" -gt "$before" ]' ||
     fail "no date and time after the last plug: $(tail -n2 "$CHECK_OUT/run-$(wc -l <"$CHECK_OUT/runs" 2>/dev/null || echo 1).out")"
 current=$(cat "$CHECK_OUT/current")
-wait_for 10 grep -q Succeed "$CHECK_OUT"/run-$(($(grep -c . "$CHECK_OUT/runs" 2>/dev/null || echo 0) + 1)).out ||
+wait_for 10 grep -q Succeed "$CHECK_OUT"/run-$(($(grep -c . "$CHECK_OUT/runs" 2>/dev/null) + 1)).out ||
     fail "the copy running after the last plug shows no \"Succeed\""
 touch "$CHECK_OUT/stop"
 kill "$current"

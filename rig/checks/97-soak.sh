@@ -29,7 +29,7 @@ facts() {
         "$(awk -v n="${calls:-0}" -v w=$window 'BEGIN { printf "%.1f", n / w }')"
 }
 gadget_unplug wrong
-sleep 2
+wait_for 30 eval '! disk_of_serial "${GADGET_SERIAL[wrong]}" >/dev/null' || true
 read -r fd0 rss0 anon0 heap0 rate0 < <(facts start)
 gadget_replug wrong dummy_udc.0
 
@@ -57,7 +57,7 @@ fi
 challenged=$(gadget_count wrong "cdb=F0F0")
 wait_for 30 eval '[ "$(gadget_count wrong "cdb=F0F0")" -gt "$challenged" ]' || fail "the look-alike is no longer challenged"
 gadget_unplug wrong
-sleep 2
+wait_for 30 eval '! disk_of_serial "${GADGET_SERIAL[wrong]}" >/dev/null' || true
 read -r fd1 rss1 anon1 heap1 rate1 < <(facts end)
 note "$events kernel device events: $loops loop devices made and removed, $replugs plugs of the stick and the look-alike camera, in $(secs_between "$started" "$(now_us)") s"
 note "start: $fd0 descriptors, $rss0 KiB resident, $anon0 KiB anonymous, $heap0 KiB heap, $rate0 calls/s waiting"

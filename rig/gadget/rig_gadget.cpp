@@ -248,7 +248,6 @@ private:
             long times = -1;
             if (!(words >> prefix) || prefix[0] == '#') continue;
             FaultRule r;
-            r.name = fault;
             bool ok = ParseHex(prefix, r.prefix) && static_cast<bool>(words >> fault);
             r.name = fault;
             if (ok && (words >> times)) r.times = times;

@@ -23,7 +23,7 @@ state_get() { cat "$STATE/$1" 2>/dev/null; }
 # --- what the checks look at ---------------------------------------------------
 # Date-and-time blocks a gadget received, and when the first one after $2
 # (CLOCK_REALTIME seconds) arrived.
-blocks() { grep -c ' cdb=F0FF01' "$CHECK_OUT/$1.log" 2>/dev/null || echo 0; }
+blocks() { gadget_count "$1" ' cdb=F0FF01'; }
 first_block_after() {
     awk -v t="$2" '/ cdb=F0FF01/ && $1 >= t { print $1; exit }' "$CHECK_OUT/$1.log" 2>/dev/null
 }
