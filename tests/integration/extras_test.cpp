@@ -120,6 +120,27 @@ TEST_F(ExtrasTest, AlignedFirstSendConnectsAheadAndSendsAtTheTurn)
     EXPECT_EQ(seconds, (std::vector<uint8_t>{7, 8}));
 }
 
+// The early connection waits for the window: a slow camera (each command
+// takes 200 ms) does not keep the window from showing, and the status line
+// still follows the ticks.
+TEST_F(ExtrasTest, AlignedEarlyConnectionComesAfterTheWindowIsUp)
+{
+    SimCamera& cam = PlugAlignedAt300();
+    cam.SetCommandDelayMs(200);
+    bool bShown = false;
+    size_t nCommandsWhenShown = 1;
+    env.ui.At(0, [&] {
+        bShown = env.ui.Visible();
+        nCommandsWhenShown = env.Calls("DeviceIoControl");
+    });
+    env.ui.StopAt(3000);
+    env.Run();
+    EXPECT_TRUE(bShown);
+    EXPECT_EQ(nCommandsWhenShown, 0u) << "no device command before the window is up";
+    EXPECT_FALSE(cam.DateTimes().empty()) << "the camera is still set";
+    EXPECT_FALSE(StatusChangeTimes().empty()) << "the ticks go on";
+}
+
 TEST_F(ExtrasTest, AlignedTicksWithoutACameraLookOnceASecond)
 {
     env.WriteIni("[AppConfig]\nAlignToSecond=1\n");

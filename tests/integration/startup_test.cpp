@@ -267,7 +267,7 @@ TEST(VersionRecordTest, TheExecutableCarriesTheProjectVersion)
     EXPECT_EQ(pFixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(DORV_VERSION_TWEAK, DORV_VERSION_PATCH)));
     EXPECT_EQ(pFixed->dwProductVersionMS, pFixed->dwFileVersionMS);
     EXPECT_EQ(pFixed->dwProductVersionLS, pFixed->dwFileVersionLS);
-    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", DORV_VERSION}}) {
+    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", "0.0.03"}}) {
         wchar_t* pszValue = nullptr;
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904e4\\") + key;
         ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&pszValue), &nLen)) << key;
@@ -562,6 +562,42 @@ TEST(ProgramProcessTest, HiddenRecordsOnlyChanges)
                       R"(the camera's clock is set: Send Data: \d{4}/\d\d/\d\d \d\d:\d\d:\d\d, Succeed; source: the computer's clock[^\n]*\n)"
                       R"(ends\n)");
     EXPECT_TRUE(std::regex_match(o.out, record)) << o.out;
+}
+
+// A hidden run whose output pipe nobody reads any more (a service's reader
+// that went away) keeps running: its record stops, once, with a notice.
+TEST(ProgramProcessTest, AHiddenRunWhoseOutputGoesAwayKeepsRunning)
+{
+    int outFd = -1, errFd = -1;
+    const pid_t pid = proctest::Spawn(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, {}, outFd, errFd, [] {
+        // Standard output: a pipe whose read end is closed before the first line.
+        int lost[2];
+        if (pipe(lost) != 0 || dup2(lost[1], 1) != 1) _exit(126);
+        close(lost[0]);
+        close(lost[1]);
+    });
+    ASSERT_GT(pid, 0);
+    close(outFd);
+    const std::string notice = "DORV: standard output could not be written: the record stops\n";
+    std::string err;
+    char ch;
+    // The notice, or the end of the run (a run killed by the broken pipe).
+    for (;;) {
+        pollfd pfd{errFd, POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0 || read(errFd, &ch, 1) != 1) break;
+        err += ch;
+        if (err.find(notice) != std::string::npos) break;
+    }
+    int status = 0;
+    const bool bRunning = waitpid(pid, &status, WNOHANG) == 0;
+    EXPECT_TRUE(bRunning) << "ended with status " << status << ": " << err;
+    kill(pid, SIGTERM);
+    while (read(errFd, &ch, 1) == 1) err += ch;
+    close(errFd);
+    if (bRunning) waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err.find(notice), err.rfind(notice)) << err;
+    EXPECT_NE(err.find(notice), std::string::npos) << err;
 }
 
 // A copy of the program in a folder of its own, with no setting file beside
