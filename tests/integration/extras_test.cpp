@@ -1,4 +1,4 @@
-// The additions beyond the original tool on the simulated machine, with
+// The settings beyond the four basic ones on the simulated machine, with
 // virtual time: AlignToSecond, TimeZone, AllCameras, the host clock's
 // warning, and the --once and --list runs.
 #include <gtest/gtest.h>
@@ -653,16 +653,33 @@ TEST_F(DeviceOptionTest, TheWindowSetsOnlyTheNamedUnitEvenWithAllCameras)
     ExpectFirstUntouched();
 }
 
-TEST(DeviceOptionRefusalTest, APathOfNoPluggedUnitIsRefused)
+// A path where no unit is yet is no camera yet: the unit plugged in there
+// later is the one shown. A path of a unit that is no storage unit is refused.
+TEST_F(ModesTest, ADevicePathNotThereYetIsWaitedFor)
 {
-    sim::SimMachine other;
-    SimCamera& cam = other.PlugCamera();
-    const std::wstring path = cam.InterfacePath(false);
-    other.Unplug(cam);
+    SimCamera& gone = env.machine.PlugCamera(CameraId("C0000003"));
+    const std::wstring path = gone.InterfacePath(false);
+    env.machine.Unplug(gone);
     std::wstring why;
-    EXPECT_FALSE(other.RestrictToUnit(path, why));
+    ASSERT_TRUE(env.machine.RestrictToUnit(path, why));
+    SimCamera& other = env.machine.PlugCamera(CameraId("D0000004"));
+    env.DropPendingBroadcasts();
+    ModeRun none = Run(CTavrelRunMode::ONCE);
+    EXPECT_EQ(none.nExit, TAVREL_EXIT_NO_CAMERA) << none.err;
+    EXPECT_NE(none.err.find("no camera found"), std::string::npos) << none.err;
+
+    SimCamera& back = env.machine.PlugCamera(CameraId("C0000003"));
+    env.DropPendingBroadcasts();
+    ModeRun sent = Run(CTavrelRunMode::ONCE);
+    EXPECT_EQ(sent.nExit, TAVREL_EXIT_SENT) << sent.err;
+    EXPECT_EQ(back.DateTimes().size(), 1u);
+    EXPECT_EQ(other.CommandsRun(), 0u);
+    EXPECT_EQ(env.machine.OpenHandleCount(other), 0u);
+
+    sim::SimMachine hidOnly;
+    sim::SimVendorHid& hid = hidOnly.PlugVendorHid();
+    EXPECT_FALSE(hidOnly.RestrictToUnit(hid.InterfacePath(), why));
     EXPECT_NE(why.find(L"names no storage unit"), std::wstring::npos);
-    EXPECT_FALSE(other.RestrictToUnit(L"/dev/sg2", why));
 }
 
 // Texts a unit supplies reach a terminal or the journal: no escape sequence,

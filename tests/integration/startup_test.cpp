@@ -778,11 +778,19 @@ TEST(ProgramProcessTest, OnceAndListReportThroughTheirExitCodes)
         << list.out;
     EXPECT_NE(list.out.find(": camera, product mode\n"), std::string::npos) << list.out;
 
-    // A node that is no camera's is refused before anything is looked at.
-    Outcome device = RunProgram({"--list", "--device", "/nonexistent/sg9"});
+    // A node that is no storage unit's is refused before anything is looked at.
+    Outcome device = RunProgram({"--list", "--device", "/dev/null"});
     EXPECT_EQ(device.nStatus, 2);
     EXPECT_TRUE(device.out.empty()) << device.out;
-    EXPECT_NE(device.err.find("DORV: --device '/nonexistent/sg9' "), std::string::npos) << device.err;
+    EXPECT_NE(device.err.find("DORV: --device '/dev/null' "), std::string::npos) << device.err;
+#if !defined(_WIN32)
+    EXPECT_NE(device.err.find("names no storage unit"), std::string::npos) << device.err;
+    // A node that is not there is no camera yet: none found, as without it.
+    Outcome missing = RunProgram({"--once", "--device", "/dev/sg-none"});
+    EXPECT_EQ(missing.nStatus, 1) << missing.err;
+    EXPECT_EQ(missing.out, "Not connected\n");
+    EXPECT_NE(missing.err.find("DORV: no camera found"), std::string::npos) << missing.err;
+#endif
 
     Outcome bad = RunProgram({"--once", "--list"});
     EXPECT_EQ(bad.nStatus, 2);
