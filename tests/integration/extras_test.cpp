@@ -366,6 +366,32 @@ TEST_F(RecordTest, AnAlignedRunTellsOfTheCameraItConnectsAheadOfTheFirstTick)
     EXPECT_EQ(lines[1].rfind("the camera's clock is set: ", 0), 0u) << lines[1];
 }
 
+// The record names the cameras from what the connection found: a run that
+// keeps a record lists the units no more often than one that keeps none.
+TEST(RecordListingTest, TheRecordAddsNoListingOfTheUnits)
+{
+    auto run = [](const char* pszIni, std::string& out) {
+        TavrelEnv env;
+        env.machine.PlugCamera(CameraId("a0000001"));
+        env.machine.PlugCamera(CameraId("b0000002"));
+        env.DropPendingBroadcasts();
+        env.WriteIni(pszIni);
+        env.ui.StopAt(2500);
+        ::testing::internal::CaptureStdout();
+        env.Run();
+        out = ::testing::internal::GetCapturedStdout();
+        return env.Calls("SetupDiGetClassDevsW");
+    };
+    for (const char* pszCameras : {"AllCameras=0\n", "AllCameras=1\n"}) {
+        std::string shownOut, hiddenOut;
+        const size_t nShown = run((std::string("[AppConfig]\nShow=1\n") + pszCameras).c_str(), shownOut);
+        const size_t nHidden = run((std::string("[AppConfig]\nShow=0\n") + pszCameras).c_str(), hiddenOut);
+        EXPECT_NE(hiddenOut.find("connected to the camera vendor \"DORV\""), std::string::npos) << hiddenOut;
+        EXPECT_EQ(shownOut, "");
+        EXPECT_EQ(nHidden, nShown) << pszCameras;
+    }
+}
+
 TEST_F(RecordTest, AWatchedOrShownRunKeepsNoRecord)
 {
     PlugBeforeStart();
