@@ -4,6 +4,7 @@
 
 #include "notice.h"
 #include "profile.h"
+#include "progfile.h"
 #include "textconv.h"
 
 namespace startup {
@@ -159,14 +160,7 @@ std::string UsageText(const std::string& program)
            "camera, or plugs it back in.\n";
 }
 
-std::wstring BesideExecutable(const std::wstring& exePath)
-{
-    size_t nNameStart = exePath.find_last_of(L"\\/");
-    nNameStart = nNameStart == std::wstring::npos ? 0 : nNameStart + 1;
-    size_t nDot = exePath.rfind(L'.');
-    bool bHasExt = nDot != std::wstring::npos && nDot >= nNameStart;
-    return (bHasExt ? exePath.substr(0, nDot) : exePath) + L".ini";
-}
+std::wstring BesideExecutable(const std::wstring& exePath) { return progfile::SettingsFileBeside(exePath); }
 
 namespace {
 

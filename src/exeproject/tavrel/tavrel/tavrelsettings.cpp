@@ -5,6 +5,7 @@
 
 #include "civiltime.h"
 #include "fwui.h"
+#include "walltime.h"
 #include "wintext.h"
 
 namespace {
@@ -84,11 +85,8 @@ BOOL CTimeZoneSetting::Parse(const wchar_t* pszValue)
 
 void GetShiftedSystemTime(int nOffsetMinutes, SYSTEMTIME* pTime)
 {
-    FILETIME ft{};
-    sys::GetSystemTimePreciseAsFileTime(&ft);
-    const uint64_t nUnits = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     // Milliseconds since 1970, then the offset.
-    const int64_t nMs = static_cast<int64_t>(nUnits / 10000u) - 11644473600000LL + int64_t{nOffsetMinutes} * 60000;
+    const int64_t nMs = static_cast<int64_t>(walltime::NowMs() - walltime::kUnixEpochMs) + int64_t{nOffsetMinutes} * 60000;
     *pTime = sys::civil::FromMs(nMs);
 }
 
