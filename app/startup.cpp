@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dorv_camera.h"
 #include "notice.h"
 #include "profile.h"
 #include "progfile.h"
@@ -147,8 +148,8 @@ std::string UsageText(const std::string& program)
            "Settings (section [AppConfig] of the setting file):\n"
            "  Show=1                   0 hides the window; the camera is still set\n"
            "  SendDateTimeCycle=1000   milliseconds between two sends\n"
-           "  PID=Video Camera         product text of the camera\n"
-           "  VID=DORV                 vendor text of the camera\n"
+           "  PID=" DORV_CAMERA_PRODUCT "         product text of the camera\n"
+           "  VID=" DORV_CAMERA_VENDOR "                 vendor text of the camera\n"
            "  AlignToSecond=0          1: send just after the turn of each second, so\n"
            "                           the camera's second starts on time\n"
            "  TimeZone=local           local, UTC, +HH:MM or -HH:MM: the time sent\n"

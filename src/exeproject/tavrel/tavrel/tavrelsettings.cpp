@@ -4,6 +4,7 @@
 #include <string>
 
 #include "civiltime.h"
+#include "dorv_camera.h"
 #include "fwui.h"
 #include "walltime.h"
 #include "wintext.h"
@@ -47,8 +48,8 @@ const std::vector<CTavrelSettingKey>& TavrelSettingKeys()
     static const std::vector<CTavrelSettingKey> s_keys = {
         {L"AppConfig", L"Show", L"1"},
         {L"AppConfig", L"SendDateTimeCycle", L"1000"},
-        {L"AppConfig", L"PID", L"Video Camera"},
-        {L"AppConfig", L"VID", L"DORV"},
+        {L"AppConfig", L"PID", L"" DORV_CAMERA_PRODUCT},
+        {L"AppConfig", L"VID", L"" DORV_CAMERA_VENDOR},
         {L"AppConfig", L"AlignToSecond", L"0"},
         {L"AppConfig", L"TimeZone", L"local"},
         {L"AppConfig", L"AllCameras", L"0"},
