@@ -196,3 +196,76 @@ TEST_F(CmdHandlerTest, ClosingReleasesTheCameraSoTheNextOpenStartsAfresh)
 }
 
 }  // namespace
+
+// --- The send session's phases called apart ------------------------------------------
+
+// As a caller that authorizes ahead of the turn of the second: every open
+// camera is asked first, and then each one's block leaves with no other
+// command before it.
+class SendSessionTest : public ::testing::Test {
+protected:
+    SendSessionTest()
+    {
+        pApp = AfxGetApp();
+        savedProfile = pApp->m_pszProfileName;
+        pApp->m_pszProfileName = _wcsdup((env.dir / "DORV.ini").wstring().c_str());
+    }
+    ~SendSessionTest() override
+    {
+        free(const_cast<wchar_t*>(pApp->m_pszProfileName));
+        pApp->m_pszProfileName = savedProfile;
+    }
+
+    TavrelEnv env;
+    CWinApp* pApp = nullptr;
+    LPCTSTR savedProfile = nullptr;
+};
+
+TEST_F(SendSessionTest, AuthorizedAheadEachCameraGetsOnlyItsBlockAtTheSend)
+{
+    env.WriteIni("[AppConfig]\nAllCameras=1\n");
+    auto id = [](const char* pszSerial) {
+        sim::MassStorageUnit::Identity identity = sim::SimCamera::DefaultIdentity();
+        identity.serial = pszSerial;
+        return identity;
+    };
+    sim::SimCamera& first = env.machine.PlugCamera(id("A0000001"));
+    sim::SimCamera& second = env.machine.PlugCamera(id("B0000002"));
+    CTavrelSendSession session;
+    session.ReadSettings(pApp);
+    ASSERT_TRUE(session.Connect());
+
+    struct Step {
+        const char* name;
+        bool bSecondFails;   // the second camera answers the challenge wrongly
+        int nAuthorized;
+        CTavrelJournal::Outcome nOutcome;
+        const wchar_t* pszStatus;
+    } steps[] = {
+        {"BothPass", false, 2, CTavrelJournal::SUCCEED, L"Send Data: 2010/08/20 09:05:07, Succeed (2 cameras)"},
+        {"SecondRefused", true, 1, CTavrelJournal::FAILED, L"Send Data: 2010/08/20 09:05:07, Failed (2 cameras)"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        second.SetWrongChallengeAnswer(s.bSecondFails);
+        EXPECT_EQ(session.Authorize(), s.nAuthorized);
+        const uint32_t nFirstBefore = first.CommandsRun(), nSecondBefore = second.CommandsRun();
+        const size_t nFirstSet = first.DateTimes().size(), nSecondSet = second.DateTimes().size();
+        session.Prepare(TavrelEnv::Time(2010, 8, 20, 9, 5, 7));
+        session.Send();
+        EXPECT_EQ(first.CommandsRun(), nFirstBefore + 1);
+        EXPECT_EQ(second.CommandsRun(), nSecondBefore + (s.bSecondFails ? 0u : 1u));
+        ASSERT_EQ(first.DateTimes().size(), nFirstSet + 1);
+        EXPECT_EQ(first.DateTimes().back(), (sim::SimCamera::DateTime{0x07, 0xDA, 0x08, 0x14, 0x09, 0x05, 0x07}));
+        EXPECT_EQ(second.DateTimes().size(), nSecondSet + (s.bSecondFails ? 0u : 1u));
+        EXPECT_EQ(session.GetOutcome(), s.nOutcome);
+        EXPECT_EQ(session.StatusText(), CString(s.pszStatus));
+    }
+
+    env.machine.Unplug(first);
+    env.machine.Unplug(second);
+    EXPECT_EQ(session.Authorize(), 0);
+    session.Send();
+    EXPECT_EQ(session.GetOutcome(), CTavrelJournal::NOT_CONNECTED);
+    EXPECT_EQ(session.StatusText(), CString(L"Not connected"));
+}
