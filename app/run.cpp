@@ -8,6 +8,8 @@
 #include "afxwin.h"
 #include "core/lmusbdeviceagent.h"
 #include "dorv_version.h"
+#include "fwsignal.h"
+#include "fwstartup.h"
 #include "notice.h"
 #include "simdemo.h"
 #include "tavrelmodes.h"

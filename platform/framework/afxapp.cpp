@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "fwui.h"
+#include "fwstartup.h"
+#include "fwuibackend.h"
 
 namespace {
 CWinApp* g_pApp = nullptr;

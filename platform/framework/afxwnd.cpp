@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "fwui.h"
+#include "fwsignal.h"
+#include "fwuibackend.h"
 
 // ---------------------------------------------------------------------------
 // CCmdTarget

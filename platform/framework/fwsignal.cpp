@@ -1,7 +1,7 @@
 // Signals end the dialog through the pump, never from the handler itself, so
 // the program always unwinds: the mutex is released and the camera closed.
+#include "fwsignal.h"
 #include "fwsignal_os.h"
-#include "fwui.h"
 #include "sys.h"
 
 namespace fw {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "fwui.h"
+#include "fwnotice.h"
 #include "sys.h"
 
 namespace {

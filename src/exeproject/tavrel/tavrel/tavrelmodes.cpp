@@ -8,7 +8,8 @@
 
 #include "core/lmusbdeviceinfo.h"
 #include "fixedstring.h"
-#include "fwui.h"
+#include "fwnotice.h"
+#include "fwutf8.h"
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedevice.h"
 #include "massstorage/lmmassstoragedeviceagent.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "civiltime.h"
-#include "fwui.h"
+#include "fwnotice.h"
 #include "wintext.h"
 
 namespace {

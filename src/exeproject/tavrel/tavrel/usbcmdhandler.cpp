@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "fwui.h"
+#include "fwnotice.h"
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "massstoragedeviceagentex.h"
