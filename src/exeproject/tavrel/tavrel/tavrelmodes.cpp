@@ -10,6 +10,7 @@
 #include "fixedstring.h"
 #include "fwnotice.h"
 #include "fwutf8.h"
+#include "machinehooks.h"
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedevice.h"
 #include "massstorage/lmmassstoragedeviceagent.h"
@@ -193,7 +194,7 @@ CString TavrelCommandFailureText(uint32_t dwError, uint32_t dwSense)
 BOOL DescribeMassStorageUnit(C_LMUsbDeviceInfo& info, CTavrelUnitReport& report)
 {
     report.strPath = info.GetDevicePath();
-    report.strName = Printable(sys::Current().UnitName(info.GetDevicePath()));
+    report.strName = Printable(sys::Hooks().UnitName(info.GetDevicePath()));
     report.strSerial = Printable(SerialFromPath(info.GetDevicePath()));
     const wchar_t* pszId = info.GetHardwareId();
     if (!C_LMMassStorageDeviceAuthorize::SplitHardwareId(pszId, report.tszIdVendor, report.tszIdProduct)) return FALSE;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "fwnotice.h"
+#include "machinehooks.h"
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "massstoragedeviceagentex.h"
@@ -33,7 +34,7 @@ int32_t CUsbCmdHandler::Open(LPCTSTR pszVendor, LPCTSTR pszProduct)
 void CUsbCmdHandler::ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct)
 {
     sys::DeviceNotice sNotice;
-    while (sys::Current().TakeDeviceNotice(sNotice)) {
+    while (sys::Hooks().TakeDeviceNotice(sNotice)) {
         wchar_t tszVendor[9], tszProduct[17];
         if (C_LMMassStorageDeviceAuthorize::SplitHardwareId(sNotice.hardwareId.c_str(), tszVendor, tszProduct) &&
             C_LMMassStorageDeviceAuthorize::IsSameIdString(pszVendor, tszVendor) &&
