@@ -52,8 +52,6 @@ known_circles=(
     # The Linux machine: one class written across the files of its parts,
     # whose headers include its header.
     "platform/linux: linuxbackend linuxdevicetable linuxhid linuxsetupdi udevwalk"
-    # The per-system file access of the setting reader takes its FileState.
-    "platform/system: profile profilefile"
 )
 
 # Sets `layer` for a path.
