@@ -8,6 +8,9 @@
 #include "afxwin.h"
 #include "core/lmusbdeviceagent.h"
 #include "dorv_version.h"
+#include "fwsignal.h"
+#include "fwstartup.h"
+#include "machinehooks.h"
 #include "notice.h"
 #include "simdemo.h"
 #include "tavrelmodes.h"
@@ -124,7 +127,7 @@ bool Run::LimitToDevice(const Options& opts)
 {
     if (opts.devicePath.empty()) return true;
     std::wstring why;
-    if (sys::Current().RestrictToUnit(opts.devicePath, why)) return true;
+    if (sys::Hooks().RestrictToUnit(opts.devicePath, why)) return true;
     sysnotice::Write("--device '" + opts.deviceArg + "' " + textconv::ToUtf8(why));
     return false;
 }
@@ -142,7 +145,7 @@ int Run::OneShot(const Options& opts)
         mode.nWaitSeconds = opts.nWaitSeconds;
         TavrelSetRunMode(mode);
         // Only a wait looks at the devices more than once.
-        sys::Current().WatchDevices(opts.bOnce && opts.nWaitSeconds > 0);
+        sys::Hooks().WatchDevices(opts.bOnce && opts.nWaitSeconds > 0);
         AfxWinMain();
         nCode = TavrelModeExitCode();
     }

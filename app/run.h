@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fwui.h"
+#include "fwuibackend.h"
 #include "startup.h"
 
 namespace startup {

@@ -6,6 +6,7 @@
 
 #include "run.h"
 #include "textconv.h"
+#include "ui_win32.h"
 #include "winconsole.h"
 
 namespace startup {

@@ -102,7 +102,7 @@ void SimMachine::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTim
     Log({"GetSystemTimePreciseAsFileTime", {}, {}, {}, units, GetLastError()});
 }
 
-sys::Backend::ClockReport SimMachine::QueryClock()
+sys::ClockReport SimMachine::QueryClock()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_clockReport;

@@ -15,14 +15,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hidmodule.h"
+#include "machinehooks.h"
+#include "setupdi.h"
 #include "simcamera.h"
 #include "simcameradisk.h"
 #include "simclock.h"
 #include "simdisk.h"
 #include "simhiddevice.h"
 #include "simstick.h"
-#include "hidmodule.h"
-#include "setupdi.h"
 #include "simunit.h"
 #include "sys.h"
 #include "volumes.h"
@@ -84,7 +85,7 @@ struct NotificationRegistration {
     GUID interfaceClass{};  // for DBT_DEVTYP_DEVICEINTERFACE filters
 };
 
-class SimMachine : public sys::Backend, public hidmodule::Transport {
+class SimMachine : public sys::Backend, public sys::MachineHooks, public hidmodule::Transport {
 public:
     SimMachine();
     ~SimMachine() override;
@@ -98,12 +99,12 @@ public:
     void SetClockFollowsHost(bool follow);
     bool ClockFollowsHost() const;
     // What QueryClock answers (default: synchronized, errors not told).
-    void SetClockSync(ClockSync state)
+    void SetClockSync(sys::ClockSync state)
     {
-        m_clockReport = ClockReport();
+        m_clockReport = sys::ClockReport();
         m_clockReport.state = state;
     }
-    void SetClockReport(const ClockReport& report) { m_clockReport = report; }
+    void SetClockReport(const sys::ClockReport& report) { m_clockReport = report; }
 
     // --- Process ---------------------------------------------------------------
     void SetModuleFileName(const std::wstring& path);
@@ -242,7 +243,7 @@ public:
     BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle) override;
     bool PollDeviceChange(sys::DeviceChange& out) override;
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
-    ClockReport QueryClock() override;
+    sys::ClockReport QueryClock() override;
     // The simulated machine's units have no nodes: `node` is a storage
     // interface path of a plugged unit, and only that unit is shown.
     bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
@@ -343,7 +344,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     VirtualClock m_clock;
-    ClockReport m_clockReport{ClockSync::Synchronized, -1, -1, {}};
+    sys::ClockReport m_clockReport{sys::ClockSync::Synchronized, -1, -1, {}};
     std::wstring m_moduleFileName;
     std::map<uintptr_t, HandleEntry> m_handles;
     uintptr_t m_nextHandle = 0x1000;

@@ -36,7 +36,6 @@ public:
     HMODULE LoadLibraryW(LPCWSTR lpLibFileName) override;
     FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) override;
     BOOL FreeLibrary(HMODULE hLibModule) override;
-    const char* Name() const override { return "fuzz"; }
 
     std::time_t m_now = 1262304000;  // fixed, so a challenge depends on the input only
 };

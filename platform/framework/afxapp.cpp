@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "fwui.h"
+#include "fwstartup.h"
+#include "fwuibackend.h"
 #include "progfile.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "fwui.h"
+#include "fwutf8.h"
 #include "textconv.h"
 
 namespace {

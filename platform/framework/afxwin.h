@@ -1,7 +1,7 @@
 // The subset of the Windows application framework that the application uses:
 // CWinApp, CDialog/CWnd with message maps, timers, data exchange and icons,
 // CString, CPaintDC and the trace output. Windows are drawn by one of the
-// interchangeable UI backends of fwui.h.
+// interchangeable UI backends of fwuibackend.h.
 #pragma once
 
 #include <cstdarg>

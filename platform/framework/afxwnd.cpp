@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "fwui.h"
+#include "fwsignal.h"
+#include "fwuibackend.h"
+#include "machinehooks.h"
 #include "walltime.h"
 
 // ---------------------------------------------------------------------------
@@ -299,7 +301,7 @@ DWORD CWnd::NextWaitMs() const
     ULONGLONG ullNow = sys::GetTickCount64();
     // A backend whose broadcasts wake the wait lets it last until the next
     // timer; otherwise the pump looks again after a short while.
-    ULONGLONG ullWait = sys::Current().DeviceChangeDescriptor() >= 0 ? INFINITE : fw::kMaxWaitMs;
+    ULONGLONG ullWait = sys::Hooks().DeviceChangeDescriptor() >= 0 ? INFINITE : fw::kMaxWaitMs;
     for (const auto& [id, timer] : m_mapTimers)
         ullWait = std::min(ullWait, timer.ullDue > ullNow ? timer.ullDue - ullNow : 0);
     return static_cast<DWORD>(ullWait);
@@ -395,7 +397,7 @@ INT_PTR CDialog::DoModal()
 void CDialog::DeliverDeviceChanges()
 {
     sys::DeviceChange change;
-    while (!m_bEndDialog && sys::Current().PollDeviceChange(change)) {
+    while (!m_bEndDialog && sys::Hooks().PollDeviceChange(change)) {
         LPARAM lParam = change.dataSize ? reinterpret_cast<LPARAM>(change.data) : 0;
         SendMessage(WM_DEVICECHANGE, change.nEventType, lParam);
     }

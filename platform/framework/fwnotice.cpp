@@ -2,7 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "fwui.h"
+#include "fwnotice.h"
+#include "fwuibackend.h"
+#include "fwutf8.h"
 #include "notice.h"
 
 namespace fw {

@@ -1,7 +1,8 @@
 // Signals end the dialog through the pump, never from the handler itself, so
 // the program always unwinds: the mutex is released and the camera closed.
+#include "fwsignal.h"
 #include "fwsignal_os.h"
-#include "fwui.h"
+#include "machinehooks.h"
 #include "sys.h"
 
 namespace fw {
@@ -18,14 +19,14 @@ std::function<void()> g_userHook;
 std::vector<int> WakeDescriptors()
 {
     std::vector<int> fds;
-    if (const int fd = sys::Current().DeviceChangeDescriptor(); fd >= 0) fds.push_back(fd);
+    if (const int fd = sys::Hooks().DeviceChangeDescriptor(); fd >= 0) fds.push_back(fd);
     if (const int fd = SignalDescriptor(); fd >= 0) fds.push_back(fd);
     return fds;
 }
 
 void WakeDescriptorWaited(int fd, bool readable)
 {
-    if (fd >= 0 && fd == sys::Current().DeviceChangeDescriptor()) sys::Current().DeviceChangeWaited(readable);
+    if (fd >= 0 && fd == sys::Hooks().DeviceChangeDescriptor()) sys::Hooks().DeviceChangeWaited(readable);
 }
 
 void SetUserSignalHook(std::function<void()> hook) { g_userHook = std::move(hook); }

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "fwsignal.h"
 #include "fwsignal_os.h"
-#include "fwui.h"
 
 namespace fw {
 

@@ -1,7 +1,7 @@
 // Signals on Windows: the C runtime's SIGINT and SIGTERM. The pump looks at
 // the requests on each pass of its short message wait, so nothing needs waking.
+#include "fwsignal.h"
 #include "fwsignal_os.h"
-#include "fwui.h"
 
 namespace fw {
 

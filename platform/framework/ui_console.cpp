@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fwui.h"
+#include "fwnotice.h"
+#include "fwstartup.h"
+#include "fwuibackend.h"
+#include "fwutf8.h"
 #include "ui_console_os.h"
 
 namespace fw {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fwui.h"
+#include "fwuibackend.h"
 
 namespace fw {
 

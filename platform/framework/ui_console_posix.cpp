@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fwsignal.h"
 #include "ui_console_os.h"
 
 namespace fw {

@@ -15,6 +15,9 @@
 
 #include "afxwin.h"
 #include "dorv_version.h"
+#include "fwnotice.h"
+#include "fwsignal.h"
+#include "fwstartup.h"
 
 namespace fw {
 

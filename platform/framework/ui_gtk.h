@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fwui.h"
+#include "fwuibackend.h"
+#include "fwutf8.h"
 
 namespace fw {
 

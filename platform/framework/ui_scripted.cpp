@@ -1,3 +1,4 @@
+#include "fwstartup.h"
 #include "ui_scripted.h"
 
 #include <algorithm>

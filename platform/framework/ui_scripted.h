@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fwui.h"
+#include "fwuibackend.h"
 
 namespace fw {
 

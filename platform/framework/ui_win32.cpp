@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fwui.h"
+#include "fwnotice.h"
+#include "fwstartup.h"
+#include "ui_win32.h"
 
 namespace fw {
 

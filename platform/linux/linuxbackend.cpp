@@ -659,9 +659,9 @@ void LinuxBackend::GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileT
 
 // The kernel's NTP state: TIME_ERROR, or STA_UNSYNC in the status, means
 // nothing keeps the clock in step (no NTP daemon, or it gave up).
-LinuxBackend::ClockReport LinuxBackend::QueryClock()
+sys::ClockReport LinuxBackend::QueryClock()
 {
-    ClockReport report;
+    sys::ClockReport report;
     // Modes 0: only read. A system-call filter may refuse adjtimex and still
     // let clock_adjtime through, or the other way round.
     timex tx {};
@@ -673,13 +673,13 @@ LinuxBackend::ClockReport LinuxBackend::QueryClock()
         state = ::clock_adjtime(CLOCK_REALTIME, &tx);
         if (state == -1) {
             TraceFailure("clock_adjtime", "CLOCK_REALTIME", errno);
-            report.state = ClockSync::Unanswered;
+            report.state = sys::ClockSync::Unanswered;
             report.why = L"adjtimex: " + textconv::FromHost(std::strerror(error));
             return report;
         }
     }
     report.state =
-        state == TIME_ERROR || (tx.status & STA_UNSYNC) ? ClockSync::Unsynchronized : ClockSync::Synchronized;
+        state == TIME_ERROR || (tx.status & STA_UNSYNC) ? sys::ClockSync::Unsynchronized : sys::ClockSync::Synchronized;
     report.estErrorUs = tx.esterror;
     report.maxErrorUs = tx.maxerror;
     return report;

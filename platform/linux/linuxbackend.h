@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hidmodule.h"
+#include "machinehooks.h"
 #include "sys.h"
 #include "volumes.h"
 
@@ -110,7 +111,7 @@ enum class NoticeKind {
 // `node` is the node concerned, `blockNode` the unit's block node.
 std::wstring NoticeText(NoticeKind kind, const std::string& node, const std::string& blockNode, int error);
 
-class LinuxBackend : public sys::Backend, public hidmodule::Transport {
+class LinuxBackend : public sys::Backend, public sys::MachineHooks, public hidmodule::Transport {
 public:
     LinuxBackend();
     ~LinuxBackend() override;
@@ -194,7 +195,7 @@ public:
     bool TakeDeviceNotice(sys::DeviceNotice& out) override;
     // Queues the notice for a unit unless this plug-in of it had one of that kind.
     void Notify(const DeviceInterface& unit, NoticeKind kind, const std::string& node, int error);
-    ClockReport QueryClock() override;
+    sys::ClockReport QueryClock() override;
     // --device: only the interfaces behind this node (linuxunitnode.cpp).
     bool RestrictToUnit(const std::wstring& node, std::wstring& why) override;
     // The same without the check: only interfaces whose node is `canonicalNode`.

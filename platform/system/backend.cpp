@@ -1,6 +1,5 @@
 // Defaults of sys::Backend: every call fails as "not implemented" unless a
-// backend offers it; last error, the C run-time generator and the name are
-// shared.
+// backend offers it; last error and the C run-time generator are shared.
 #include "sys.h"
 
 namespace sys {
@@ -111,19 +110,5 @@ UINT Backend::GetDriveTypeW(LPCWSTR) { return DRIVE_NO_ROOT_DIR; }
 
 HDEVNOTIFY Backend::RegisterDeviceNotificationW(HANDLE, LPVOID, DWORD) { return NotImplemented<HDEVNOTIFY>(nullptr); }
 BOOL Backend::UnregisterDeviceNotification(HDEVNOTIFY) { return NotImplemented<BOOL>(FALSE); }
-
-bool Backend::PollDeviceChange(DeviceChange&) { return false; }
-int Backend::DeviceChangeDescriptor() { return -1; }
-void Backend::DeviceChangeWaited(bool) {}
-void Backend::WatchDevices(bool) {}
-bool Backend::TakeDeviceNotice(DeviceNotice&) { return false; }
-bool Backend::RestrictToUnit(const std::wstring&, std::wstring& why)
-{
-    why = L"is refused: on this system the program finds the camera itself (--device names a Linux device node)";
-    return false;
-}
-std::wstring Backend::UnitName(const std::wstring& interfacePath) { return interfacePath; }
-Backend::ClockReport Backend::QueryClock() { return ClockReport(); }
-const char* Backend::Name() const { return "none"; }
 
 }  // namespace sys

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "profilefile.h"
 #include "windefs.h"
 
 namespace sysprofile {
@@ -53,8 +54,7 @@ inline constexpr size_t kMaxFileBytes = 16u * 1024u * 1024u;
 // pipe, a device or a folder in place of a setting file is refused (last
 // error ERROR_ACCESS_DENIED), as is one larger than kMaxFileBytes
 // (ERROR_NOT_ENOUGH_MEMORY); the defaults apply as for a missing file.
-enum class FileState { Readable, Missing, Refused };
-
+//
 // What a read of `fileName` would find, without reading it; `reason` says
 // why it would not be read ("not found", "it is a named pipe, ...").
 FileState Inspect(LPCWSTR fileName, std::string* reason = nullptr);

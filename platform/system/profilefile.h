@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <string>
 
-#include "profile.h"
+#include "windefs.h"
 
 namespace sysprofile {
+
+// What a look at a setting file found: read, missing, or refused (see
+// sysprofile::Inspect).
+enum class FileState { Readable, Missing, Refused };
 
 // What tells one version of a file from another without reading it: a read
 // is reused only while all of these stay the same (and the file had settled).

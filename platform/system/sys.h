@@ -12,28 +12,11 @@
 
 namespace sys {
 
-// A device-change broadcast waiting to be delivered as WM_DEVICECHANGE.
-// `data` holds the DEV_BROADCAST_* record (empty for events without data).
-struct DeviceChange {
-    UINT nEventType = 0;
-    alignas(8) unsigned char data[512] = {};
-    DWORD dataSize = 0;  // 0: the message carries no data pointer
-};
-
-// A problem with a device that its user can mend (no access to its node, a
-// driver missing), in words that name the node, the error and the fix. The
-// backend says each once per plug-in of the unit; `hardwareId` is the unit's
-// first hardware id, so that the layer that knows which unit it looks for
-// can choose what to show.
-struct DeviceNotice {
-    std::wstring hardwareId;
-    std::wstring text;
-};
-
-// The operating system as the project sees it. The base answers every call
-// with a failure (ERROR_CALL_NOT_IMPLEMENTED) so that a backend overrides
-// only what it offers; GetLastError/SetLastError, rand/srand and the path
-// helpers have working defaults shared by every backend.
+// The operating system as the project sees it, in Windows calls only (what
+// else the program asks of a machine is in machinehooks.h). The base answers
+// every call with a failure (ERROR_CALL_NOT_IMPLEMENTED) so that a backend
+// overrides only what it offers; GetLastError/SetLastError, rand/srand and
+// the path helpers have working defaults shared by every backend.
 class Backend {
 public:
     virtual ~Backend();
@@ -114,52 +97,6 @@ public:
     // Device notification
     virtual HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags);
     virtual BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
-
-    // Framework hook, not a Windows call: the next pending volume or
-    // interface broadcast for the program's window, if any. Never blocks.
-    virtual bool PollDeviceChange(DeviceChange& out);
-    // Framework hook: a descriptor that becomes readable when a broadcast
-    // may be waiting, so the message loop can sleep on it; -1 when the
-    // backend has none and the loop must look now and then.
-    virtual int DeviceChangeDescriptor();
-    // Framework hook: the loop's wait on that descriptor ended, and it was
-    // readable or not (true when unknown). Until a wait finds it readable,
-    // nothing can have arrived, and the backend need not look.
-    virtual void DeviceChangeWaited(bool readable);
-    // Not a Windows call: false says the program looks at the devices once
-    // and ends, so no monitor of their changes is worth opening; true (the
-    // default) keeps them watched. Said before the first look.
-    virtual void WatchDevices(bool watch);
-    // Hook, not a Windows call: the next device notice, if any. Never blocks.
-    virtual bool TakeDeviceNotice(DeviceNotice& out);
-
-    // Hook, not a Windows call: from now on the machine shows only the
-    // storage unit whose node is `node` (on Linux /dev/sgN or its whole-disk
-    // block node): no other unit is listed, opened or announced. False, with
-    // `why` and nothing changed, when `node` names no such unit or the
-    // machine cannot restrict itself.
-    virtual bool RestrictToUnit(const std::wstring& node, std::wstring& why);
-
-    // Hook, not a Windows call: how people know the storage unit at this
-    // interface path (on Linux its nodes, "/dev/sg2 (/dev/sdb)"); the path
-    // itself where the system has no better name, or the unit is gone.
-    virtual std::wstring UnitName(const std::wstring& interfacePath);
-
-    // Not a Windows call: whether the system says its clock is kept in step
-    // with a time source. Unknown where the system does not tell at all;
-    // Unanswered where it could tell but refused the question this time.
-    enum class ClockSync { Unknown, Synchronized, Unsynchronized, Unanswered };
-    struct ClockReport {
-        ClockSync state = ClockSync::Unknown;
-        // The estimated and the maximum error the system gives its clock,
-        // in microseconds; -1 where it does not say.
-        long long estErrorUs = -1, maxErrorUs = -1;
-        std::wstring why;  // Unanswered: the call and its error
-    };
-    virtual ClockReport QueryClock();
-
-    // A short name for messages and --help ("linux", "windows", "simulated").
-    virtual const char* Name() const;
 
 protected:
     // Shared by every backend: the Windows C run-time's generator.

@@ -145,22 +145,4 @@ std::wstring FromUtf16(std::string_view bytes, bool bigEndian)
 }
 std::string ToHost(std::wstring_view name) { return Encode(name, Malformed::Escape); }
 
-std::wstring FromPath(const std::filesystem::path& path)
-{
-#if defined(_WIN32)
-    return path.native();
-#else
-    return FromHost(path.native());
-#endif
-}
-
-std::filesystem::path ToPath(std::wstring_view name)
-{
-#if defined(_WIN32)
-    return std::filesystem::path(std::wstring(name));
-#else
-    return std::filesystem::path(ToHost(name));
-#endif
-}
-
 }  // namespace textconv

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "machinehooks.h"
 #include "sys.h"
 
 namespace volumes {

@@ -1,11 +1,12 @@
 // The real Windows machine: every call goes to the genuine API.
 #pragma once
 
+#include "machinehooks.h"
 #include "sys.h"
 
 namespace winsys {
 
-class WindowsBackend : public sys::Backend {
+class WindowsBackend : public sys::Backend, public sys::MachineHooks {
 public:
     DWORD GetLastError() override;
     void SetLastError(DWORD dwErrCode) override;

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "fwutf8.h"
 #include "massstorage/lmcameraprotocol.h"
 #include "tavrelsendsession.h"
 #include "tavreltestenv.h"

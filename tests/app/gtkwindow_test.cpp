@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "fwnotice.h"
+#include "fwsignal.h"
 #include "tavreltestenv.h"
 #include "ui_gtk.h"
 // After the system layer's header, whose TRUE and FALSE glib then keeps.

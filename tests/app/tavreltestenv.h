@@ -8,7 +8,7 @@
 #include <string>
 
 #include "afxwin.h"
-#include "fwui.h"
+#include "fwuibackend.h"
 #include "resource.h"
 #include "simmachine.h"
 #include "tavrel.h"

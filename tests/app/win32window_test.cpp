@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "fwnotice.h"
+#include "fwsignal.h"
 #include "tavreltestenv.h"
+#include "ui_win32.h"
 
 namespace {
 

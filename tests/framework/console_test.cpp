@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "fwnotice.h"
 #include "fwtestdlg.h"
-#include "fwui.h"
+#include "fwuibackend.h"
 #include "simmachine.h"
 
 #if !defined(_WIN32)

@@ -7,8 +7,11 @@
 #include <fstream>
 
 #include "afxwin.h"
+#include "fwnotice.h"
+#include "fwsignal.h"
+#include "fwstartup.h"
 #include "fwtestdlg.h"
-#include "fwui.h"
+#include "fwuibackend.h"
 #include "simmachine.h"
 #include "ui_scripted.h"
 

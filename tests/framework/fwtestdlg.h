@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "afxwin.h"
-#include "fwui.h"
+#include "fwresources.h"
 
 namespace fwtest {
 

@@ -479,8 +479,6 @@ public:
         return TRUE;
     }
 
-    const char* Name() const override { return "fake-hid"; }
-
     static inline const HMODULE kModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x4D00));
     static inline const HDEVINFO kList = reinterpret_cast<HDEVINFO>(static_cast<uintptr_t>(0x4C00));
 

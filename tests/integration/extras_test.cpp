@@ -307,8 +307,8 @@ protected:
 TEST_F(RecordTest, AHiddenRunRecordsEachChangeAndNothingOnASteadyTick)
 {
     env.WriteIni("[AppConfig]\nShow=0\n");
-    sys::Backend::ClockReport clock;
-    clock.state = sys::Backend::ClockSync::Synchronized;
+    sys::ClockReport clock;
+    clock.state = sys::ClockSync::Synchronized;
     clock.estErrorUs = 1500;
     clock.maxErrorUs = 16000;
     env.machine.SetClockReport(clock);
@@ -333,7 +333,7 @@ TEST_F(RecordTest, AHiddenRunRecordsEachChangeAndNothingOnASteadyTick)
 TEST_F(RecordTest, EveryCameraIsToldAndAFailedBlockToo)
 {
     env.WriteIni("[AppConfig]\nShow=0\nAllCameras=1\n");
-    env.machine.SetClockSync(sys::Backend::ClockSync::Unsynchronized);
+    env.machine.SetClockSync(sys::ClockSync::Unsynchronized);
     SimCamera& a = PlugBeforeStart(CameraId("a0000001"));
     SimCamera& b = PlugBeforeStart(CameraId("b0000002"));
     env.ui.At(1500, [&] { b.FailNextRequests(1000); });
@@ -357,7 +357,7 @@ TEST_F(RecordTest, EveryCameraIsToldAndAFailedBlockToo)
 TEST_F(RecordTest, AnAlignedRunTellsOfTheCameraItConnectsAheadOfTheFirstTick)
 {
     env.WriteIni("[AppConfig]\nShow=0\nAlignToSecond=1\n");
-    env.machine.SetClockSync(sys::Backend::ClockSync::Unsynchronized);
+    env.machine.SetClockSync(sys::ClockSync::Unsynchronized);
     PlugBeforeStart(CameraId("a0000001"));
     env.ui.StopAt(3000);
     std::vector<std::string> lines = RunRecorded();
@@ -410,7 +410,7 @@ TEST_F(RecordTest, AWatchedOrShownRunKeepsNoRecord)
 
 struct ClockCase {
     const char* name;
-    sys::Backend::ClockSync state;
+    sys::ClockSync state;
     bool bCamera;
     const char* ini;
     const wchar_t* pszNotice;  // null: none
@@ -421,9 +421,9 @@ class HostClockTest : public ExtrasTest, public ::testing::WithParamInterface<Cl
 TEST_P(HostClockTest, AnUnsynchronizedClockIsToldOnceAtTheFirstSend)
 {
     const ClockCase& c = GetParam();
-    sys::Backend::ClockReport report;
+    sys::ClockReport report;
     report.state = c.state;
-    if (c.state == sys::Backend::ClockSync::Unanswered) report.why = L"adjtimex: Operation not permitted";
+    if (c.state == sys::ClockSync::Unanswered) report.why = L"adjtimex: Operation not permitted";
     env.machine.SetClockReport(report);
     env.WriteIni(c.ini);
     if (c.bCamera) PlugBeforeStart();
@@ -440,16 +440,16 @@ constexpr const wchar_t* kUnsync = L"clock is not synchronized";
 
 INSTANTIATE_TEST_SUITE_P(
     States, HostClockTest,
-    ::testing::Values(ClockCase{"Unsynchronized", sys::Backend::ClockSync::Unsynchronized, true, "", kUnsync},
-                      ClockCase{"UnsynchronizedHidden", sys::Backend::ClockSync::Unsynchronized, true,
+    ::testing::Values(ClockCase{"Unsynchronized", sys::ClockSync::Unsynchronized, true, "", kUnsync},
+                      ClockCase{"UnsynchronizedHidden", sys::ClockSync::Unsynchronized, true,
                                 "[AppConfig]\nShow=0\n", kUnsync},
-                      ClockCase{"UnsynchronizedAllCameras", sys::Backend::ClockSync::Unsynchronized, true,
+                      ClockCase{"UnsynchronizedAllCameras", sys::ClockSync::Unsynchronized, true,
                                 "[AppConfig]\nAllCameras=1\n", kUnsync},
-                      ClockCase{"UnsynchronizedNoCamera", sys::Backend::ClockSync::Unsynchronized, false, "", nullptr},
-                      ClockCase{"Synchronized", sys::Backend::ClockSync::Synchronized, true, "", nullptr},
-                      ClockCase{"Unknown", sys::Backend::ClockSync::Unknown, true, "", nullptr},
+                      ClockCase{"UnsynchronizedNoCamera", sys::ClockSync::Unsynchronized, false, "", nullptr},
+                      ClockCase{"Synchronized", sys::ClockSync::Synchronized, true, "", nullptr},
+                      ClockCase{"Unknown", sys::ClockSync::Unknown, true, "", nullptr},
                       // Asked but refused (a system-call filter): said once, with the reason.
-                      ClockCase{"Unanswered", sys::Backend::ClockSync::Unanswered, true, "",
+                      ClockCase{"Unanswered", sys::ClockSync::Unanswered, true, "",
                                 L"cannot be asked (adjtimex: Operation not permitted)"}),
     [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
@@ -557,7 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
         OnceCase{"Unsynchronized",
                  [](ExtrasTest&, sim::SimMachine& m) {
                      m.PlugCamera();
-                     m.SetClockSync(sys::Backend::ClockSync::Unsynchronized);
+                     m.SetClockSync(sys::ClockSync::Unsynchronized);
                  },
                  "", 0, 0, "Send Data: 2010/08/20 09:05:06, Succeed\n", "DORV: the computer's clock is not synchronized"}),
     [](const ::testing::TestParamInfo<OnceCase>& info) { return std::string(info.param.name); });

@@ -245,8 +245,6 @@ public:
         return TRUE;
     }
 
-    const char* Name() const override { return "fake"; }
-
     static inline const HMODULE kModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x4D00));
     static inline const HDEVNOTIFY kNotify = reinterpret_cast<HDEVNOTIFY>(static_cast<uintptr_t>(0x4E00));
     static constexpr DWORD ERROR_INVALID_DATA_FAKE = 13;

@@ -160,7 +160,7 @@ TEST_F(LinuxServices, UserInterfaceServices)
     EXPECT_TRUE(sys::InitCommonControlsEx(&icc));
     EXPECT_EQ(sys::GetSystemMetrics(SM_CXICON), 32);
     EXPECT_EQ(sys::GetSystemMetrics(SM_CYICON), 32);
-    EXPECT_STREQ(sys::Current().Name(), "linux");
+    EXPECT_STREQ(sys::Hooks().Name(), "linux");
 }
 
 TEST_F(LinuxServices, AutoResetEventReleasesOneWaitThenResets)
@@ -257,9 +257,9 @@ int ClockStateWithRefused(std::initializer_list<long> refused)
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
             _exit(100);
         linuxsys::LinuxBackend m;
-        const sys::Backend::ClockReport report = m.QueryClock();
+        const sys::ClockReport report = m.QueryClock();
         const bool errorsTold = report.estErrorUs >= 0 && report.maxErrorUs >= 0;
-        if (report.state == sys::Backend::ClockSync::Unanswered)
+        if (report.state == sys::ClockSync::Unanswered)
             _exit(report.why.find(L"adjtimex: ") == 0 ? 10 : 11);
         _exit(errorsTold ? static_cast<int>(report.state) : 12);
     }
@@ -272,8 +272,8 @@ TEST(LinuxClock, ARefusedQuestionIsToldApartFromAnAnswer)
 {
     const int answered = ClockStateWithRefused({});
     ASSERT_NE(answered, 100) << "no system-call filter can be set here";
-    EXPECT_TRUE(answered == static_cast<int>(sys::Backend::ClockSync::Synchronized) ||
-                answered == static_cast<int>(sys::Backend::ClockSync::Unsynchronized))
+    EXPECT_TRUE(answered == static_cast<int>(sys::ClockSync::Synchronized) ||
+                answered == static_cast<int>(sys::ClockSync::Unsynchronized))
         << answered;
     EXPECT_EQ(ClockStateWithRefused({SYS_adjtimex}), answered) << "clock_adjtime answers the same";
     EXPECT_EQ(ClockStateWithRefused({SYS_adjtimex, SYS_clock_adjtime}), 10);

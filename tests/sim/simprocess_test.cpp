@@ -148,14 +148,14 @@ TEST(SimDeviceChange, BroadcastsComeOutInOrderWithTheirRecords)
     sim::SimMachine m;
     sim::ScopedMachine scope(m);
     sys::DeviceChange change;
-    EXPECT_FALSE(sys::Current().PollDeviceChange(change));
+    EXPECT_FALSE(sys::Hooks().PollDeviceChange(change));
 
     m.PostVolumeArrival(1u << 3);
     m.PostDeviceChange(DBT_DEVNODES_CHANGED, nullptr, 0);
     m.PostVolumeRemoval((1u << 3) | (1u << 5));
     EXPECT_EQ(m.PendingDeviceChanges(), 3u);
 
-    ASSERT_TRUE(sys::Current().PollDeviceChange(change));
+    ASSERT_TRUE(sys::Hooks().PollDeviceChange(change));
     EXPECT_EQ(change.nEventType, static_cast<UINT>(DBT_DEVICEARRIVAL));
     ASSERT_EQ(change.dataSize, sizeof(DEV_BROADCAST_VOLUME));
     const auto* volume = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(change.data);
@@ -163,15 +163,15 @@ TEST(SimDeviceChange, BroadcastsComeOutInOrderWithTheirRecords)
     EXPECT_EQ(volume->dbcv_devicetype, static_cast<DWORD>(DBT_DEVTYP_VOLUME));
     EXPECT_EQ(volume->dbcv_unitmask, 1u << 3);
 
-    ASSERT_TRUE(sys::Current().PollDeviceChange(change));
+    ASSERT_TRUE(sys::Hooks().PollDeviceChange(change));
     EXPECT_EQ(change.nEventType, static_cast<UINT>(DBT_DEVNODES_CHANGED));
     EXPECT_EQ(change.dataSize, 0u);
 
-    ASSERT_TRUE(sys::Current().PollDeviceChange(change));
+    ASSERT_TRUE(sys::Hooks().PollDeviceChange(change));
     EXPECT_EQ(change.nEventType, static_cast<UINT>(DBT_DEVICEREMOVECOMPLETE));
     volume = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(change.data);
     EXPECT_EQ(volume->dbcv_unitmask, (1u << 3) | (1u << 5));
-    EXPECT_FALSE(sys::Current().PollDeviceChange(change));
+    EXPECT_FALSE(sys::Hooks().PollDeviceChange(change));
 }
 
 TEST(SimDeviceChange, OversizedRawRecordIsCutToTheSlot)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "machinehooks.h"
 #include "sys.h"
 
 namespace {
@@ -11,8 +12,8 @@ namespace {
 // The genuine machine answers through the sys:: forwarders.
 TEST(WindowsMachine, IsTheRealMachine)
 {
-    EXPECT_STREQ(sys::RealMachine().Name(), "windows");
     EXPECT_EQ(&sys::Current(), &sys::RealMachine());
+    EXPECT_STREQ(sys::Hooks().Name(), "windows") << "the real machine offers its hooks";
 }
 
 TEST(WindowsMachine, SecondOpenOfANamedMutexReportsItExists)

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "fwui.h"
+#include "fwresources.h"
 
 // The 32 x 32 and the 16 x 16 image, 32 bits per pixel.
 std::vector<fw::IconImage> TavrelIconImages();

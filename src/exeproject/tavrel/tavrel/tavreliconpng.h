@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fwui.h"
+#include "fwresources.h"
 
 // 8-bit RGBA in stored (uncompressed) deflate blocks: no library needed.
 std::vector<uint8_t> EncodeIconPng(const fw::IconImage& img);

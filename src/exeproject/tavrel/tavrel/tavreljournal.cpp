@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "fwui.h"
+#include "fwnotice.h"
+#include "machinehooks.h"
 #include "sys.h"
 
 namespace {
@@ -18,20 +19,20 @@ CString Milliseconds(long long llMicroseconds)
 
 CString DescribeClockSource()
 {
-    const sys::Backend::ClockReport clock = sys::Current().QueryClock();
+    const sys::ClockReport clock = sys::Hooks().QueryClock();
     CString str(L"the computer's clock, ");
     switch (clock.state) {
-    case sys::Backend::ClockSync::Synchronized:
+    case sys::ClockSync::Synchronized:
         str += L"synchronized";
         if (clock.estErrorUs >= 0 && clock.maxErrorUs >= 0)
             str += CString(L" (estimated error ") + Milliseconds(clock.estErrorUs) + L", maximum error " +
                    Milliseconds(clock.maxErrorUs) + L")";
         break;
-    case sys::Backend::ClockSync::Unsynchronized: str += L"not synchronized"; break;
-    case sys::Backend::ClockSync::Unanswered:
+    case sys::ClockSync::Unsynchronized: str += L"not synchronized"; break;
+    case sys::ClockSync::Unanswered:
         str += CString(L"whose synchronization cannot be asked (") + CString(clock.why) + L")";
         break;
-    case sys::Backend::ClockSync::Unknown: str += L"whose synchronization the system does not tell"; break;
+    case sys::ClockSync::Unknown: str += L"whose synchronization the system does not tell"; break;
     }
     return str;
 }

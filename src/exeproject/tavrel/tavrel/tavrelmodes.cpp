@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fwui.h"
+#include "fwnotice.h"
+#include "fwutf8.h"
 #include "tavrelsendsession.h"
 #include "tavrelunits.h"
 #include "walltime.h"

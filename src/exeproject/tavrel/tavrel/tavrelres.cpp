@@ -2,7 +2,7 @@
 // tavrel.rc holds the same template for the Windows resource compiler.
 #include <cmath>
 
-#include "fwui.h"
+#include "fwresources.h"
 #include "resource.h"
 #include "tavrelicon.h"
 

@@ -5,7 +5,8 @@
 
 #include "civiltime.h"
 #include "dorv_camera.h"
-#include "fwui.h"
+#include "fwnotice.h"
+#include "machinehooks.h"
 #include "walltime.h"
 #include "wintext.h"
 
@@ -119,10 +120,10 @@ void CheckHostClockOnce(BOOL& bChecked)
 {
     if (bChecked) return;
     bChecked = TRUE;
-    const sys::Backend::ClockReport clock = sys::Current().QueryClock();
-    if (clock.state == sys::Backend::ClockSync::Unsynchronized)
+    const sys::ClockReport clock = sys::Hooks().QueryClock();
+    if (clock.state == sys::ClockSync::Unsynchronized)
         fw::ShowNotice(L"the computer's clock is not synchronized: the camera gets the computer's own clock as it is");
-    else if (clock.state == sys::Backend::ClockSync::Unanswered)
+    else if (clock.state == sys::ClockSync::Unanswered)
         fw::ShowNotice(L"whether the computer's clock is synchronized cannot be asked (" + clock.why +
                        L"): the camera gets the computer's own clock as it is");
 }

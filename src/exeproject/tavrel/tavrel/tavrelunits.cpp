@@ -11,6 +11,7 @@
 #include "massstorage/lmmassstoragedevice.h"
 #include "massstorage/lmmassstoragedeviceagent.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
+#include "machinehooks.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ CString TavrelCommandFailureText(uint32_t dwError, uint32_t dwSense)
 BOOL DescribeMassStorageUnit(C_LMUsbDeviceInfo& info, CTavrelUnitReport& report)
 {
     report.strPath = info.GetDevicePath();
-    report.strName = Printable(sys::Current().UnitName(info.GetDevicePath()));
+    report.strName = Printable(sys::Hooks().UnitName(info.GetDevicePath()));
     report.strSerial = Printable(SerialFromPath(info.GetDevicePath()));
     const wchar_t* pszId = info.GetHardwareId();
     if (!C_LMMassStorageDeviceAuthorize::SplitHardwareId(pszId, report.tszIdVendor, report.tszIdProduct)) return FALSE;

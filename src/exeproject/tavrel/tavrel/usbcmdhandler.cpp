@@ -4,7 +4,8 @@
 #include <new>
 
 #include "core/lmusbdeviceinfo.h"
-#include "fwui.h"
+#include "fwnotice.h"
+#include "machinehooks.h"
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "massstoragedeviceagentex.h"
@@ -34,7 +35,7 @@ int32_t CUsbCmdHandler::Open(LPCTSTR pszVendor, LPCTSTR pszProduct)
 void CUsbCmdHandler::ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct)
 {
     sys::DeviceNotice sNotice;
-    while (sys::Current().TakeDeviceNotice(sNotice)) {
+    while (sys::Hooks().TakeDeviceNotice(sNotice)) {
         wchar_t tszVendor[9], tszProduct[17];
         if (C_LMMassStorageDeviceAuthorize::SplitHardwareId(sNotice.hardwareId.c_str(), tszVendor, tszProduct) &&
             C_LMMassStorageDeviceAuthorize::IsSameIdString(pszVendor, tszVendor) &&

@@ -6,15 +6,6 @@
 
 namespace sys {
 
-#if defined(_WIN32)
-
-void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { ::InitializeCriticalSection(lpCriticalSection); }
-void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { ::DeleteCriticalSection(lpCriticalSection); }
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { ::EnterCriticalSection(lpCriticalSection); }
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { ::LeaveCriticalSection(lpCriticalSection); }
-
-#else
-
 namespace {
 std::recursive_mutex* LockOf(LPCRITICAL_SECTION cs)
 {
@@ -45,7 +36,5 @@ void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
     if (auto* lock = LockOf(lpCriticalSection)) lock->unlock();
 }
-
-#endif
 
 }  // namespace sys
