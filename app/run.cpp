@@ -103,6 +103,7 @@ int Run::Usage(const Options& opts)
     std::string usage = UsageText(m_program);
     const std::string settings = m_host->SettingsHelp();
     if (!settings.empty()) usage += "\n" + settings;
+    usage += "\n" + DocumentsText();
     std::fputs(usage.c_str(), stdout);
     return Written(0);
 }

@@ -473,7 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OnceCase{"Sent", PlugCamera, "", 0, 0, "Send Data: 2010/08/20 09:05:06, Succeed\n", ""},
         OnceCase{"NoUnitAtAll", [](ExtrasTest&, sim::SimMachine&) {}, "", 0, 1, "Not connected\n",
-                 "DORV: no camera found (VID \"DORV\", PID \"Video Camera\")"},
+                 // The hint names the command as it is installed.
+                 "DORV: no camera found (VID \"DORV\", PID \"Video Camera\"); dorv --list shows the attached units"},
         OnceCase{"OnlyAStick", [](ExtrasTest&, sim::SimMachine& m) { m.PlugStick(); }, "", 0, 1, "Not connected\n",
                  "no camera found"},
         OnceCase{"OtherIdsConfigured", PlugCamera, "[AppConfig]\nVID=ACME\n", 0, 1, "Not connected\n",
