@@ -1,15 +1,20 @@
-// The documents name what the program accepts: every option of the command
-// line is in --help and in dorv(1), and dorv(1) lists no option the program
-// refuses. The lists come from the program's own table, not from a copy.
+// The documents name what the program accepts and reads: every option of
+// the command line is in --help and in dorv(1), and dorv(1) lists no option
+// the program refuses; every setting key is in dorv.ini(5) with its section
+// and default, in --help and in the Windows README, and dorv.ini(5) lists no
+// key the program ignores. The lists come from the program's own tables.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "startup.h"
+#include "tavrelsettings.h"
+#include "textconv.h"
 
 namespace {
 
@@ -104,6 +109,76 @@ TEST_F(OptionsDocumentedTest, TheManualPageDescribesNoOptionTheProgramRefuses)
         for (const startup::OptionSpec& spec : startup::OptionTable())
             bKnown = bKnown || name == spec.pszName || (spec.pszAlias && name == spec.pszAlias);
         EXPECT_TRUE(bKnown) << "dorv(1) describes " << name << ", which the program refuses";
+    }
+}
+
+// The keys dorv.ini(5) describes in its KEYS section, each an item
+// '.BR Key " (default VALUE)"' below a "Section [Name]" line.
+struct ManualKey {
+    std::string section, value;
+};
+
+std::map<std::string, ManualKey> ItemKeys(const std::string& section)
+{
+    std::map<std::string, ManualKey> found;
+    static const std::regex sectionLine(R"(^\.BR? \[(\w+)\])");
+    static const std::regex item(R"re(^\.BR (\w+) " \(default ([^)]*)\)"$)re");
+    std::istringstream lines(section);
+    std::string line, current;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, sectionLine)) current = m[1];
+        if (std::regex_match(line, m, item)) found[m[1]] = {current, m[2]};
+    }
+    return found;
+}
+
+class KeysDocumentedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string manual = Shown(ReadSource("packaging/dorv.ini.5.in"));
+        ASSERT_FALSE(manual.empty()) << "packaging/dorv.ini.5.in not read";
+        m_keys = ItemKeys(Section(manual, "KEYS"));
+        ASSERT_FALSE(m_keys.empty()) << "dorv.ini(5) describes no key";
+    }
+
+    std::map<std::string, ManualKey> m_keys;
+};
+
+TEST_F(KeysDocumentedTest, EveryKeyIsInTheManualPageWithItsSectionAndDefault)
+{
+    for (const CTavrelSettingKey& key : TavrelSettingKeys()) {
+        const std::string name = textconv::ToUtf8(key.pszKey);
+        const auto it = m_keys.find(name);
+        if (it == m_keys.end()) {
+            ADD_FAILURE() << name << " has no item in the KEYS of dorv.ini(5)";
+            continue;
+        }
+        EXPECT_EQ(it->second.section, textconv::ToUtf8(key.pszSection)) << name;
+        const std::string value = textconv::ToUtf8(key.pszDefault);
+        EXPECT_EQ(it->second.value, value.empty() ? "empty" : value) << name;
+    }
+}
+
+TEST_F(KeysDocumentedTest, TheManualPageDescribesNoKeyTheProgramIgnores)
+{
+    for (const auto& [name, described] : m_keys) {
+        bool bRead = false;
+        for (const CTavrelSettingKey& key : TavrelSettingKeys()) bRead = bRead || textconv::ToUtf8(key.pszKey) == name;
+        EXPECT_TRUE(bRead) << "dorv.ini(5) describes " << name << ", which the program does not read";
+    }
+}
+
+TEST(KeysElsewhereTest, EveryKeyIsInTheHelpAndTheWindowsReadme)
+{
+    const std::string usage = startup::UsageText("dorv");
+    const std::string readme = ReadSource("platform/windows/dist/README.txt");
+    ASSERT_FALSE(readme.empty()) << "platform/windows/dist/README.txt not read";
+    for (const CTavrelSettingKey& key : TavrelSettingKeys()) {
+        const std::string name = textconv::ToUtf8(key.pszKey);
+        EXPECT_TRUE(HasWord(usage, name)) << name << " is not in --help";
+        EXPECT_TRUE(HasWord(readme, name)) << name << " is not in README.txt";
     }
 }
 
