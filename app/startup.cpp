@@ -73,6 +73,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
             opts.bOnce = true;
         } else if (a == "--list") {
             opts.bList = true;
+        } else if (a == "--service") {
+            opts.bService = true;
         } else if (TakeValue(args, i, "--wait", value)) {
             if (value.empty()) {
                 error = "option '--wait' needs a number of seconds";
@@ -100,6 +102,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
     }
     if (opts.bOnce && opts.bList) {
         error = "options '--once' and '--list' exclude each other";
+        return false;
+    }
+    // The service reads only the settings beside the program.
+    if (opts.bService && (opts.bConsole || opts.bHelp || opts.bVersion || opts.bHidden || opts.bOnce || opts.bList ||
+                          bWait || !opts.configArg.empty() || !opts.deviceArg.empty())) {
+        error = "option '--service' goes with '--simulate' only";
         return false;
     }
     if (bWait && !opts.bOnce) {

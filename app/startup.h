@@ -15,6 +15,7 @@ struct Options {
     bool bHidden = false;  // the window stays hidden whatever Show says
     bool bOnce = false;
     bool bList = false;
+    bool bService = false;  // Windows: started by the Service Control Manager
     int nWaitSeconds = 0;  // --wait, with --once only
     std::wstring configPath;
     std::string configArg;  // as given, for messages
