@@ -30,7 +30,7 @@ public:
     SimulatedWork(std::unique_ptr<fw::ServiceWork> inner, sim::SimMachine& demo) : m_inner(std::move(inner)), m_demo(demo) {}
     bool Reconnect() override { return m_inner->Reconnect(); }
     bool Tick() override { return m_inner->Tick(); }
-    DWORD TickPeriodMs() const override { return m_inner->TickPeriodMs(); }
+    DWORD MsToNextTick() override { return m_inner->MsToNextTick(); }
     void End() override { m_inner->End(); }
     DWORD UserControl(DWORD dwControl) override
     {

@@ -145,10 +145,7 @@ void ServiceLoop::Run(ServiceWork& work)
             ++m_nTicks;
         }
         bTicking = work.Tick();
-        next += std::chrono::milliseconds(work.TickPeriodMs());
-        // Behind by more than a period (a slow camera): from now on, not in a burst.
-        const Clock::time_point now = Clock::now();
-        if (next < now) next = now + std::chrono::milliseconds(work.TickPeriodMs());
+        next = Clock::now() + std::chrono::milliseconds(work.MsToNextTick());
     }
     work.End();
     ReportStopped();

@@ -35,8 +35,8 @@ public:
     virtual bool Reconnect() = 0;
     // One tick; true while a camera stays open.
     virtual bool Tick() = 0;
-    // Milliseconds from one tick to the next.
-    virtual DWORD TickPeriodMs() const = 0;
+    // Right after a tick: milliseconds from now to the next one.
+    virtual DWORD MsToNextTick() = 0;
     // The loop ends: the record's last lines.
     virtual void End() = 0;
     // A control code of the service's own range: the device event (a DBT_

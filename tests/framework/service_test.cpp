@@ -34,7 +34,7 @@ public:
         m_cv.wait(lock, [this] { return !bHoldTick; });
         return bCamera;
     }
-    DWORD TickPeriodMs() const override { return 1; }
+    DWORD MsToNextTick() override { return 1; }
     void End() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);

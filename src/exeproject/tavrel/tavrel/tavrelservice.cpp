@@ -1,61 +1,16 @@
 #include "tavrelservice.h"
 
+#include <string>
+
 #include "fwui.h"
-#include "tavreldlg.h"
 
 namespace {
 // SetTimer's floor, so that a cycle of 0 cannot spin the service.
-constexpr int kMinCycleMs = 10;
-}  // namespace
+constexpr DWORD kMinCycleMs = 10;
+// An aligned tick falls this long after the turn of the second, as the
+// window's aligned timer does.
+constexpr DWORD kAfterTurnMs = 2;
 
-CTavrelServiceWork::CTavrelServiceWork(CWinApp* pApp)
-{
-    m_nSendDateTimeCycle = static_cast<int>(pApp->GetProfileInt(_T("AppConfig"), _T("SendDateTimeCycle"), 1000));
-    m_strPID = pApp->GetProfileString(_T("AppConfig"), _T("PID"), _T("Video Camera"));
-    m_strVID = pApp->GetProfileString(_T("AppConfig"), _T("VID"), _T("DORV"));
-    m_extra.Read(pApp);
-    if (!m_extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(m_extra.strTimeZoneError.str());
-    m_journal.Enable(TRUE);
-}
-
-bool CTavrelServiceWork::Reconnect()
-{
-    m_cmdHandler.Close();
-    if (m_cmdHandler.OpenAll(m_strVID, m_strPID) == 0) {
-        m_journal.Connected(m_cmdHandler.DescribeOpenCameras());
-        return true;
-    }
-    m_cmdHandler.Close();
-    m_journal.Unplugged();
-    return false;
-}
-
-bool CTavrelServiceWork::Tick()
-{
-    SYSTEMTIME sendTime;
-    m_extra.timeZone.GetSendTime(&sendTime);
-    BYTE arru8DateTime[CTavrelDlg::DATETIME_PAYLOAD_LENGTH];
-    CTavrelDlg::BuildDateTimePayload(sendTime, arru8DateTime);
-    int nPassed = 0;
-    const int32_t result =
-        m_cmdHandler.SendVendorCommandToAll(arru8DateTime, CTavrelDlg::DATETIME_PAYLOAD_LENGTH, 1, &nPassed);
-    CheckHostClockOnce(m_bClockChecked);
-    if (nPassed == 0) {
-        if (m_journal.Changes(CTavrelJournal::NOT_CONNECTED)) m_journal.Tick(CTavrelJournal::NOT_CONNECTED, L"Not connected");
-    } else {
-        const CTavrelJournal::Outcome nOutcome = result == 0 ? CTavrelJournal::SUCCEED : CTavrelJournal::FAILED;
-        if (m_journal.Changes(nOutcome))
-            m_journal.Tick(nOutcome, CTavrelDlg::SendReportText(arru8DateTime, result == 0, m_cmdHandler.GetOpenCount()));
-    }
-    return m_cmdHandler.GetOpenCount() > 0;
-}
-
-DWORD CTavrelServiceWork::TickPeriodMs() const
-{
-    return static_cast<DWORD>(m_nSendDateTimeCycle < kMinCycleMs ? kMinCycleMs : m_nSendDateTimeCycle);
-}
-
-namespace {
 CString IdField(const CString& strText, size_t nWidth)
 {
     std::wstring field = strText.str().substr(0, nWidth);
@@ -66,13 +21,60 @@ CString IdField(const CString& strText, size_t nWidth)
 }
 }  // namespace
 
+CTavrelServiceWork::CTavrelServiceWork(CWinApp* pApp)
+{
+    m_session.ReadSettings(pApp);
+    // Nobody chooses among the cameras of a service: it sets them all.
+    m_session.SetAllCameras();
+    const CString& strZoneError = m_session.Settings().strTimeZoneError;
+    if (!strZoneError.IsEmpty()) fw::ShowNotice(strZoneError.str());
+    m_session.Journal().Enable(TRUE);
+}
+
+bool CTavrelServiceWork::Reconnect()
+{
+    if (m_session.Connect()) return true;
+    m_session.Handler().Close();
+    m_session.Journal().Unplugged();
+    return false;
+}
+
+bool CTavrelServiceWork::Tick()
+{
+    m_ullTickStart = sys::GetTickCount64();
+    SYSTEMTIME sendTime;
+    m_session.Settings().timeZone.GetSendTime(&sendTime);
+    m_session.Tick(sendTime);
+    return m_session.Handler().GetOpenCount() > 0;
+}
+
+DWORD CTavrelServiceWork::MsToNextTick()
+{
+    const CTavrelSettings& settings = m_session.Settings();
+    const DWORD nCycle = settings.nSendDateTimeCycle < static_cast<int>(kMinCycleMs)
+                             ? kMinCycleMs
+                             : static_cast<DWORD>(settings.nSendDateTimeCycle);
+    if (settings.bAlignToSecond) {
+        // The next turn of the wall clock's second a cycle on, the block
+        // leaving just after it.
+        FILETIME ft{};
+        sys::GetSystemTimePreciseAsFileTime(&ft);
+        const ULONGLONG ullPhase = (((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u) % 1000;
+        const DWORD nWholeSeconds = nCycle < 1000 ? 0 : (nCycle - 1) / 1000;
+        return static_cast<DWORD>(1000 - ullPhase) + nWholeSeconds * 1000 + kAfterTurnMs;
+    }
+    const ULONGLONG ullSpent = sys::GetTickCount64() - m_ullTickStart;
+    return ullSpent >= nCycle ? 0 : static_cast<DWORD>(nCycle - ullSpent);
+}
+
 CString CTavrelServiceWork::CameraHardwareId() const
 {
-    return CString(L"USBSTOR\\Disk") + IdField(m_strVID, 8) + IdField(m_strPID, 16);
+    const CTavrelSettings& settings = m_session.Settings();
+    return CString(L"USBSTOR\\Disk") + IdField(settings.strVID, 8) + IdField(settings.strPID, 16);
 }
 
 void CTavrelServiceWork::End()
 {
-    m_cmdHandler.Close();
-    m_journal.End();
+    m_session.Handler().Close();
+    m_session.Journal().End();
 }

@@ -1,13 +1,11 @@
 // The work of the Windows service: every accepted camera set on each tick
-// (as with AllCameras), the record told to the service's log, and no tick
-// while no camera is open.
+// through the send session (as with AllCameras), the record told to the
+// service's log, and no tick while no camera is open.
 #pragma once
 
 #include "afxwin.h"
 #include "fwservice.h"
-#include "tavreljournal.h"
-#include "tavreltime.h"
-#include "usbcmdhandler.h"
+#include "tavrelsendsession.h"
 
 class CTavrelServiceWork : public fw::ServiceWork {
 public:
@@ -16,7 +14,7 @@ public:
 
     bool Reconnect() override;
     bool Tick() override;
-    DWORD TickPeriodMs() const override;
+    DWORD MsToNextTick() override;
     void End() override;
     // The camera's USB storage hardware id as Windows forms it from VID and
     // PID: "USBSTOR\\Disk", the vendor in 8 and the product in 16
@@ -24,10 +22,6 @@ public:
     CString CameraHardwareId() const;
 
 private:
-    CUsbCmdHandler m_cmdHandler;
-    CString m_strVID, m_strPID;
-    int m_nSendDateTimeCycle = 1000;
-    CTavrelExtraSettings m_extra;
-    BOOL m_bClockChecked = FALSE;
-    CTavrelJournal m_journal;
+    CTavrelSendSession m_session;
+    ULONGLONG m_ullTickStart = 0;
 };
