@@ -6,7 +6,12 @@ namespace fw {
 
 namespace {
 RecordSink g_recordSink;
+std::function<bool(const wchar_t*)> g_serviceProbe;
 }  // namespace
+
+bool ServiceRunning(const wchar_t* pszName) { return g_serviceProbe ? g_serviceProbe(pszName) : SystemServiceRunning(pszName); }
+
+void SetServiceRunningProbe(std::function<bool(const wchar_t*)> probe) { g_serviceProbe = std::move(probe); }
 
 void SetRecordSink(RecordSink sink) { g_recordSink = std::move(sink); }
 

@@ -112,6 +112,14 @@ public:
     virtual std::wstring TriggerHardwareId() const { return std::wstring(); }
 };
 
+// Whether the service `pszName` runs now, as the Service Control Manager
+// tells anyone who asks; false where there is none (Linux).
+bool ServiceRunning(const wchar_t* pszName);
+// For tests: what ServiceRunning answers instead; empty: the system again.
+void SetServiceRunningProbe(std::function<bool(const wchar_t*)> probe);
+// The system's answer (fwservice_win32.cpp, fwservice_posix.cpp).
+bool SystemServiceRunning(const wchar_t* pszName);
+
 #if defined(_WIN32)
 // Runs the process as service `pszName` until it is stopped, woken by the
 // arrival and removal of disk and CD-ROM interfaces; 0 then. Returns

@@ -207,6 +207,18 @@ void WINAPI ServiceMain(DWORD dwArgc, LPWSTR* ppszArgv)
 
 }  // namespace
 
+bool SystemServiceRunning(const wchar_t* pszName)
+{
+    bool bRunning = false;
+    SC_HANDLE hManager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE hService = hManager ? ::OpenServiceW(hManager, pszName, SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status{};
+    if (hService && ::QueryServiceStatus(hService, &status)) bRunning = status.dwCurrentState == SERVICE_RUNNING;
+    if (hService) ::CloseServiceHandle(hService);
+    if (hManager) ::CloseServiceHandle(hManager);
+    return bRunning;
+}
+
 DWORD RunAsService(const wchar_t* pszName, ServiceApp& app)
 {
     g_host.pszName = pszName;
