@@ -66,8 +66,9 @@ wait "${tracers[@]}" 2>/dev/null || true
 sw=$((s1 - s0)) ww=$((w1 - w0))
 sc="$(calls "$work/service.strace")" wc="$(calls "$work/window.strace")"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b == 0) print "n/a"; else printf "%.3f", a / b}'; }
-printf 'over %s s, no camera, under Wine (service: pid %s, %s threads; window: pid %s, %s threads):\n' "$WINDOW" \
-    "$service_pid" "$(ls /proc/"$service_pid"/task | wc -l)" "$window_pid" "$(ls /proc/"$window_pid"/task | wc -l)"
+describe() { printf '%s (pid %s, %s threads)' "$(tr '\0' ' ' </proc/"$1"/cmdline)" "$1" "$(ls /proc/"$1"/task | wc -l)"; }
+printf 'over %s s, no camera, under Wine:\n  service: %s\n  window:  %s\n' "$WINDOW" "$(describe "$service_pid")" \
+    "$(describe "$window_pid")"
 printf '  %-34s %10s %14s\n' "" "wake-ups" "system calls"
 printf '  %-34s %10d %14d\n' "service (DORV.exe --service)" "$sw" "$sc"
 printf '  %-34s %10d %14d\n' "window (DORV.exe, reference)" "$ww" "$wc"
