@@ -89,6 +89,7 @@ int Run::Execute()
         std::fprintf(stderr, "Try '%s --help'.\n", m_program.c_str());
         return kExitUsage;
     }
+    if (opts.bService) return m_host->Service(opts);
     if (opts.bHelp) return Usage(opts);
     if (opts.bVersion) {
         std::fputs("DORV " DORV_VERSION "\n", stdout);

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "run.h"
+#include "service_win32.h"
 #include "textconv.h"
 #include "winconsole.h"
 
@@ -59,6 +60,8 @@ public:
             m_caller.Ensure();
         return window;
     }
+
+    int Service(const Options& opts) override { return RunService(opts.bSimulate); }
 
 private:
     CallerConsole m_caller;

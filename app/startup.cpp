@@ -55,14 +55,14 @@ bool TakeWait(Options& opts, const std::string& value, std::string& error)
 }
 
 constexpr unsigned kStay = OptionSpec::STAY, kOnce = OptionSpec::ONCE, kList = OptionSpec::LIST,
-                   kInfo = OptionSpec::INFO;
+                   kInfo = OptionSpec::INFO, kService = OptionSpec::SERVICE;
 
 }  // namespace
 
 const std::vector<OptionSpec>& OptionTable()
 {
     static const std::vector<OptionSpec> table = {
-        {"--simulate", nullptr, nullptr, kStay | kOnce | kList, &Options::bSimulate, nullptr,
+        {"--simulate", nullptr, nullptr, kStay | kOnce | kList | kService, &Options::bSimulate, nullptr,
          "run against a simulated machine with one camera attached"},
         {"--console", nullptr, nullptr, kStay, &Options::bConsole, nullptr,
          "no window: show the clock and status lines on the terminal"},
@@ -93,6 +93,10 @@ const std::vector<OptionSpec>& OptionTable()
         {"--list", nullptr, nullptr, kList, &Options::bList, nullptr,
          "list the attached USB mass-storage units, one a line:\n"
          "vendor, product, revision, serial, path and verdict"},
+        {"--service", nullptr, nullptr, kService, &Options::bService, nullptr,
+         "Windows: run as the DORV service under the Service Control\n"
+         "Manager (the installer registers it). Refused on Linux, where\n"
+         "the service is dorv@.service"},
         {"--help", "-h", nullptr, kInfo, &Options::bHelp, nullptr, "show this text"},
         {"--version", nullptr, nullptr, kInfo, &Options::bVersion, nullptr, "show the version"},
     };
@@ -143,6 +147,12 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
         error = "options '--once' and '--list' exclude each other";
         return false;
     }
+    // The service reads only the settings beside the program.
+    if (opts.bService && (opts.bConsole || opts.bHelp || opts.bVersion || opts.bHidden || opts.bOnce || opts.bList ||
+                          opts.bWait || !opts.configArg.empty() || !opts.deviceArg.empty())) {
+        error = "option '--service' goes with '--simulate' only";
+        return false;
+    }
     if (opts.bWait && !opts.bOnce) {
         error = "option '--wait' goes with '--once'";
         return false;
@@ -174,7 +184,8 @@ std::string UsageText(const std::string& program)
 {
     std::string text = "Usage: " + SynopsisLine(program, kStay, nullptr) + "       " +
                        SynopsisLine(program, kInfo, nullptr) + "       " + SynopsisLine(program, kOnce, "--once") +
-                       "       " + SynopsisLine(program, kList, "--list") +
+                       "       " + SynopsisLine(program, kList, "--list") + "       " +
+                       SynopsisLine(program, kService, "--service") +
                        "\n"
                        "Keeps the clock of the DORV video camera right: finds the camera among the\n"
                        "attached USB mass-storage units and sends it the local date and time on\n"

@@ -15,6 +15,7 @@ struct Options {
     bool bHidden = false;  // the window stays hidden whatever Show says
     bool bOnce = false;
     bool bList = false;
+    bool bService = false;  // Windows: started by the Service Control Manager
     int nWaitSeconds = 0;  // --wait, with --once only
     bool bWait = false;
     std::wstring configPath;
@@ -27,7 +28,7 @@ struct Options {
 // usage text and the check that the manual page lists every option.
 struct OptionSpec {
     // The forms of the program an option belongs to, for the synopsis.
-    enum : unsigned { STAY = 1, ONCE = 2, LIST = 4, INFO = 8 };
+    enum : unsigned { STAY = 1, ONCE = 2, LIST = 4, INFO = 8, SERVICE = 16 };
     const char* pszName;   // "--wait"
     const char* pszAlias;  // "-h", or null
     const char* pszValue;  // the value's name ("SECONDS"), null for a switch

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fwservice.h"
 #include "fwui.h"
 #include "notice.h"
 
@@ -18,6 +19,8 @@ void UiBackend::ShowNotice(const std::wstring& text) { WriteNoticeToStandardErro
 
 void ShowNotice(const std::wstring& text)
 {
+    // A service has neither a window nor a standard error anyone reads.
+    if (SendToRecordSink(kJournalWarning, text)) return;
     if (g_pWindowUi)
         g_pWindowUi->ShowNotice(text);
     else
@@ -28,6 +31,7 @@ void WriteNoticeToStandardError(const std::wstring& text) { sysnotice::Write(ToU
 
 void WriteRecordLine(int nPriority, const std::wstring& text)
 {
+    if (SendToRecordSink(nPriority, text)) return;
     std::string line = sysnotice::JournalPrefix(1, nPriority) + ToUtf8(text) + "\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
