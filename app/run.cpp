@@ -92,6 +92,7 @@ int Run::Execute()
         std::fprintf(stderr, "Try '%s --help'.\n", m_program.c_str());
         return kExitUsage;
     }
+    if (opts.bService) return m_host->Service(opts);
     if (opts.bHelp) return Usage(opts);
     if (opts.bVersion) {
         std::fputs("DORV " DORV_VERSION "\n", stdout);
@@ -106,6 +107,7 @@ int Run::Usage(const Options& opts)
     std::string usage = UsageText(m_program);
     const std::string settings = m_host->SettingsHelp();
     if (!settings.empty()) usage += "\n" + settings;
+    usage += "\n" + DocumentsText();
     std::fputs(usage.c_str(), stdout);
     return Written(0);
 }

@@ -32,6 +32,8 @@ public:
     virtual void GuardStartup(const std::wstring* pSettings) = 0;
     // The window, when there is a desktop for it; null for the console form.
     virtual std::unique_ptr<fw::UiBackend> MakeWindow(const Options& opts) = 0;
+    // --service: the run under the Service Control Manager; its exit code.
+    virtual int Service(const Options& opts) = 0;
 };
 
 std::unique_ptr<RunHost> MakeRunHost();

@@ -113,6 +113,12 @@ public:
         return window;
     }
 
+    int Service(const Options&) override
+    {
+        sysnotice::Write("option '--service' is for Windows; on Linux the service is dorv@.service");
+        return kExitUsage;
+    }
+
 private:
     SettingsSearch m_search;
 };

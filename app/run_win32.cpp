@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "run.h"
+#include "service_win32.h"
 #include "textconv.h"
 #include "ui_win32.h"
 #include "winconsole.h"
@@ -60,6 +61,8 @@ public:
             m_caller.Ensure();
         return window;
     }
+
+    int Service(const Options& opts) override { return RunService(opts.bSimulate); }
 
 private:
     CallerConsole m_caller;

@@ -15,16 +15,36 @@ struct Options {
     bool bHidden = false;  // the window stays hidden whatever Show says
     bool bOnce = false;
     bool bList = false;
+    bool bService = false;  // Windows: started by the Service Control Manager
     int nWaitSeconds = 0;  // --wait, with --once only
+    bool bWait = false;
     std::wstring configPath;
     std::string configArg;  // as given, for messages
     std::wstring devicePath;  // --device: the one unit to look at; empty: all
     std::string deviceArg;    // as given, for messages
 };
 
+// One option of the command line. The one table drives the parser, the
+// usage text and the check that the manual page lists every option.
+struct OptionSpec {
+    // The forms of the program an option belongs to, for the synopsis.
+    enum : unsigned { STAY = 1, ONCE = 2, LIST = 4, INFO = 8, SERVICE = 16 };
+    const char* pszName;   // "--wait"
+    const char* pszAlias;  // "-h", or null
+    const char* pszValue;  // the value's name ("SECONDS"), null for a switch
+    unsigned nForms;
+    bool Options::*pFlag;  // a switch sets it
+    bool (*pfnTake)(Options& opts, const std::string& value, std::string& error);  // a value is taken by it
+    const char* pszHelp;   // lines of the usage text, '\n' between them
+};
+const std::vector<OptionSpec>& OptionTable();
+
 // False with a message for an unknown option or a missing argument.
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error);
 std::string UsageText(const std::string& program = "DORV");
+// The last line of --help: where the rest is documented (startup_posix.cpp,
+// startup_win32.cpp).
+std::string DocumentsText();
 // What unplugs the simulated camera: the key, and where there are signals
 // the signal (startup_posix.cpp, startup_win32.cpp).
 std::string DemoKeysText();

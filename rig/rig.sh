@@ -6,8 +6,8 @@
 #
 #   rig/rig.sh prepare                 fetch and unpack the kernel, make the initramfs
 #   rig/rig.sh run [--out DIR] CMD...  boot, run CMD in the guest, exit with its status
-#   rig/rig.sh check [NAME...]         run the named checks of rig/checks or rig/pending
-#                                      (all of rig/checks by default); their files stay
+#   rig/rig.sh check [NAME...]         run the named checks of rig/checks
+#                                      (all of them by default); their files stay
 #                                      in DORV_RIG_OUT (default <build>/rig-out)
 #   rig/rig.sh shell                   an interactive shell in the guest
 #   rig/rig.sh systemd DIST            the service under a real systemd: a Debian 12

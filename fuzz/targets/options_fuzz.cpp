@@ -12,7 +12,8 @@ namespace {
 
 const char* const kWords[] = {"--simulate", "--console", "--help", "-h",        "--version", "--hidden",
                               "--once",     "--list",    "--wait", "--wait=",   "--config",  "--config=",
-                              "86400",      "0",         "",       "--wait=5"};
+                              "86400",      "0",         "",       "--wait=5",  "--device",  "--device=",
+                              "--service",  "/dev/sg0"};
 
 }  // namespace
 
@@ -43,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The file is the argument as given, and travels back to the same bytes.
     FUZZ_CHECK(opts.configPath.empty() == opts.configArg.empty());
     FUZZ_CHECK(textconv::ToHost(opts.configPath) == opts.configArg);
+    FUZZ_CHECK(opts.devicePath.empty() == opts.deviceArg.empty());
+    // The service takes nothing but --simulate.
+    if (opts.bService) FUZZ_CHECK(opts.configArg.empty() && opts.deviceArg.empty() && !opts.bOnce && !opts.bList);
     const std::string usage = startup::UsageText(args.empty() ? "DORV" : args[0]);
     FUZZ_CHECK(usage.rfind("Usage: ", 0) == 0);
     return 0;

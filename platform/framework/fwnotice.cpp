@@ -3,6 +3,7 @@
 #include <string>
 
 #include "fwnotice.h"
+#include "fwservice.h"
 #include "fwuibackend.h"
 #include "fwutf8.h"
 #include "notice.h"
@@ -20,6 +21,8 @@ void UiBackend::ShowNotice(const std::wstring& text) { WriteNoticeToStandardErro
 
 void ShowNotice(const std::wstring& text)
 {
+    // A service has neither a window nor a standard error anyone reads.
+    if (SendToRecordSink(kJournalWarning, text)) return;
     if (g_pWindowUi)
         g_pWindowUi->ShowNotice(text);
     else
@@ -30,6 +33,7 @@ void WriteNoticeToStandardError(const std::wstring& text) { sysnotice::Write(ToU
 
 bool WriteRecordLine(int nPriority, const std::wstring& text)
 {
+    if (SendToRecordSink(nPriority, text)) return true;
     std::string line = sysnotice::JournalPrefix(1, nPriority) + ToUtf8(text) + "\n";
     const bool bPut = std::fputs(line.c_str(), stdout) >= 0;
     return std::fflush(stdout) == 0 && bPut;

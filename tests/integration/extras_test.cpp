@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fwservice.h"
 #include "tavrelmodes.h"
 #include "tavrelsettings.h"
 #include "tavreltestenv.h"
@@ -155,6 +156,43 @@ TEST_F(ExtrasTest, AlignedTicksWithoutACameraLookOnceASecond)
     EXPECT_EQ(nAfterTick, nAfterAhead) << "the attempt ahead stands for the first tick's own";
     EXPECT_EQ(nAfterNextTick, 2 * nAfterAhead) << "every later tick looks once";
 }
+
+// --- The window beside the Windows service ----------------------------------------------
+
+struct ServiceNoticeCase {
+    const char* name;
+    bool bServiceRuns;
+    bool bOpenDenied;  // the camera refuses this window access
+    bool bTold;
+};
+
+class ServiceNoticeTest : public ExtrasTest, public ::testing::WithParamInterface<ServiceNoticeCase> {
+protected:
+    ~ServiceNoticeTest() override { fw::SetServiceRunningProbe(nullptr); }
+};
+
+TEST_P(ServiceNoticeTest, AWindowWithoutRightsIsToldThatTheServiceSetsTheCamera)
+{
+    const ServiceNoticeCase& c = GetParam();
+    fw::SetServiceRunningProbe([&c](const wchar_t* pszName) { return c.bServiceRuns && std::wstring(pszName) == L"DORV"; });
+    SimCamera& cam = PlugBeforeStart();
+    if (c.bOpenDenied) cam.FailNextOpens(1000);
+    env.ui.StopAt(3000);
+    env.Run();
+    const std::wstring kTold = L"the DORV service is running and keeps the camera set";
+    std::vector<std::wstring> notices = env.ui.Notices();
+    const auto nTold = std::count_if(notices.begin(), notices.end(),
+                                     [&](const std::wstring& n) { return n.find(kTold) != std::wstring::npos; });
+    // Once a run, however many ticks find the camera closed.
+    EXPECT_EQ(nTold, c.bTold ? 1 : 0);
+    EXPECT_EQ(env.Status(), c.bOpenDenied ? L"Not connected" : L"Send Data: 2010/08/20 09:05:09, Succeed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceNoticeTest,
+                         ::testing::Values(ServiceNoticeCase{"DeniedBesideTheService", true, true, true},
+                                           ServiceNoticeCase{"DeniedWithoutTheService", false, true, false},
+                                           ServiceNoticeCase{"OpenBesideTheService", true, false, false}),
+                         [](const ::testing::TestParamInfo<ServiceNoticeCase>& info) { return std::string(info.param.name); });
 
 // --- TimeZone -----------------------------------------------------------------------
 
@@ -520,7 +558,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OnceCase{"Sent", PlugCamera, "", 0, 0, "Send Data: 2010/08/20 09:05:06, Succeed\n", ""},
         OnceCase{"NoUnitAtAll", [](ExtrasTest&, sim::SimMachine&) {}, "", 0, 1, "Not connected\n",
-                 "DORV: no camera found (VID \"DORV\", PID \"Video Camera\")"},
+                 // The hint names the command as it is installed.
+                 "DORV: no camera found (VID \"DORV\", PID \"Video Camera\"); dorv --list shows the attached units"},
         OnceCase{"OnlyAStick", [](ExtrasTest&, sim::SimMachine& m) { m.PlugStick(); }, "", 0, 1, "Not connected\n",
                  "no camera found"},
         OnceCase{"OtherIdsConfigured", PlugCamera, "[AppConfig]\nVID=ACME\n", 0, 1, "Not connected\n",

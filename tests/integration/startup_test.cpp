@@ -516,6 +516,8 @@ TEST(ProgramProcessTest, VersionHelpAndUnknownOptions)
     Outcome h = RunProgram({"--help"});
     EXPECT_EQ(h.nStatus, 0);
     EXPECT_NE(h.out.find("Usage: DORV"), std::string::npos);
+    // The last line, after the settings' places, names the manual pages.
+    EXPECT_TRUE(h.out.ends_with("\nSee dorv(1) and dorv.ini(5).\n")) << h.out;
     Outcome u = RunProgram({"--frobnicate"});
     EXPECT_EQ(u.nStatus, 2);
     EXPECT_TRUE(u.out.empty());

@@ -123,7 +123,7 @@ struct TextRunCase {
 };
 
 const TextRunCase kTextRuns[] = {
-    {"Help", L"--help", 0, "Usage: DORV(\\.exe)? \\[", "^$"},
+    {"Help", L"--help", 0, "^Usage: DORV(\\.exe)? \\[[\\s\\S]*\\nSee README\\.txt\\.\\r?\\n$", "^$"},
     {"Version", L"--version", 0, "^DORV [0-9]+(\\.[0-9]+)*\\r?\\n$", "^$"},
     {"UnknownOption", L"--bogus", 2, "^$", "unknown option '--bogus'"},
     {"MissingArgument", L"--config", 2, "^$", "needs a file"},

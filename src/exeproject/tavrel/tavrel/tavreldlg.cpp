@@ -2,7 +2,9 @@
 
 #include "fwnotice.h"
 #include "tavrel.h"
+#include "fwservice.h"
 #include "tavrelmodes.h"
+#include "tavrelunits.h"
 
 BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
 ON_WM_PAINT()
@@ -77,7 +79,10 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         const CTimeZoneSetting& zone = m_session.Settings().timeZone;
         if (zone.nKind != CTimeZoneSetting::LOCAL) zone.GetSendTime(&sendTime);
 
-        if (!m_bConnected && !m_bConnectTried) m_bConnected = m_session.Connect();
+        if (!m_bConnected && !m_bConnectTried) {
+            m_bConnected = m_session.Connect();
+            if (!m_bConnected) TellWhenServiceKeepsCamera();
+        }
         m_bConnectTried = FALSE;
 
         m_session.Tick(sendTime);
@@ -92,6 +97,21 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         }
     }
     CDialog::OnTimer(nIDEvent);
+}
+
+void CTavrelDlg::TellWhenServiceKeepsCamera()
+{
+    // The service runs as the system; a window without administrator
+    // rights cannot open the camera beside it.
+    if (m_bServiceTold || !fw::ServiceRunning(L"DORV")) return;
+    const CTavrelSettings& settings = m_session.Settings();
+    for (const CTavrelUnitReport& r : ProbeMassStorageUnits(settings.strVID, settings.strPID)) {
+        if (r.nVerdict != CTavrelUnitReport::NO_ACCESS) continue;
+        fw::ShowNotice(L"this window has no right to open the camera (" + r.strVerdict.str() +
+                       L"); the DORV service is running and keeps the camera set");
+        m_bServiceTold = TRUE;
+        return;
+    }
 }
 
 BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)

@@ -25,6 +25,10 @@ protected:
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
 
+    // After a failed connection: when a matching unit refused this window
+    // access and the service runs, says that the service sets the camera.
+    void TellWhenServiceKeepsCamera();
+
     DECLARE_MESSAGE_MAP()
 
 protected:
@@ -35,6 +39,9 @@ protected:
     // With AlignToSecond the first attempt is made ahead of the first tick,
     // which relies on it instead of making its own.
     BOOL m_bConnectTried = FALSE;
+    // Whether the user was told that the service keeps the camera set
+    // while this window may not open it (once a run).
+    BOOL m_bServiceTold = FALSE;
     int m_nShow;
     CString m_strStatus;
     CString m_strTime;

@@ -128,7 +128,7 @@ int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
         strWhy.Format(L"%s: %s", static_cast<LPCTSTR>(pRejected->strName), static_cast<LPCTSTR>(pRejected->strVerdict));
         g_nExitCode = TAVREL_EXIT_FAILED;
     } else {
-        strWhy.Format(L"no camera found (VID \"%s\", PID \"%s\"); DORV --list shows the attached units",
+        strWhy.Format(L"no camera found (VID \"%s\", PID \"%s\"); dorv --list shows the attached units",
                       static_cast<LPCTSTR>(settings.strVID), static_cast<LPCTSTR>(settings.strPID));
         g_nExitCode = TAVREL_EXIT_NO_CAMERA;
     }

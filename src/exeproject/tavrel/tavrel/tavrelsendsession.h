@@ -19,6 +19,8 @@ public:
 
     // The settings, once, from the application's profile.
     void ReadSettings(CWinApp* pApp) { m_settings.Read(pApp); }
+    // Every camera, whatever AllCameras says (the service).
+    void SetAllCameras() { m_settings.bAllCameras = TRUE; }
     const CTavrelSettings& Settings() const { return m_settings; }
     CUsbCmdHandler& Handler() { return m_cmdHandler; }
     CTavrelJournal& Journal() { return m_journal; }
