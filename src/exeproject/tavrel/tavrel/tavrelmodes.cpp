@@ -10,6 +10,7 @@
 #include "fixedstring.h"
 #include "fwui.h"
 #include "massstorage/lmcameraprotocol.h"
+#include "tavrelunitserial.h"
 #include "massstorage/lmmassstoragedevice.h"
 #include "massstorage/lmmassstoragedeviceagent.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
@@ -147,9 +148,9 @@ void JudgeOpenedUnit(I_LMUsbDevice* piDevice, tagLMUsbDeviceParam* psParam, CTav
 CString FormatReport(const CTavrelUnitReport& r)
 {
     CString str;
-    str.Format(L"vendor \"%s\", product \"%s\", revision \"%s\", serial \"%s\", %s: %s",
+    str.Format(L"vendor \"%s\", product \"%s\", revision \"%s\", %s, %s: %s",
                static_cast<LPCTSTR>(r.strVendor), static_cast<LPCTSTR>(r.strProduct),
-               static_cast<LPCTSTR>(r.strRevision), static_cast<LPCTSTR>(r.strSerial),
+               static_cast<LPCTSTR>(r.strRevision), static_cast<LPCTSTR>(TavrelSerialText(r.strSerial)),
                static_cast<LPCTSTR>(r.strName), static_cast<LPCTSTR>(r.strVerdict));
     return str;
 }
@@ -276,8 +277,8 @@ std::vector<CString> DescribeUnitsBySerial(const std::vector<CString>& arrSerial
             CTavrelUnitReport r;
             DescribeMassStorageUnit(*pInfo, r);
             CString str;
-            str.Format(L"vendor \"%s\", product \"%s\", serial \"%s\" at %s", static_cast<LPCTSTR>(r.strVendor),
-                       static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(r.strSerial),
+            str.Format(L"vendor \"%s\", product \"%s\", %s at %s", static_cast<LPCTSTR>(r.strVendor),
+                       static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(TavrelSerialText(r.strSerial)),
                        static_cast<LPCTSTR>(r.strName));
             arrDescriptions.push_back(str);
         }
