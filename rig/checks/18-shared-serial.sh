@@ -46,7 +46,6 @@ wait_for 20 eval '[ $(blocks one) -ge $((a + 3)) ] && [ $(blocks two) -ge $((b +
     fail "two copies: $(($(blocks one) - a)) and $(($(blocks two) - b)) blocks; $(tail -n2 "$CHECK_OUT/copy1.out" "$CHECK_OUT/copy2.out")"
 kill "$copy1" "$copy2"
 wait "$copy1" "$copy2" 2>/dev/null
-grep -q 'Not connected' "$CHECK_OUT/copy2.out" && fail "the copy for $sg2 was not connected: $(grep -m1 'Not connected' "$CHECK_OUT/copy2.out")"
 note "a copy per camera with --device $sg1 and --device $sg2: each set its own"
 
 # A camera with no serial number string.

@@ -116,6 +116,8 @@ gadget_plug() {
         local prev="$a"
     done
     [ -n "$serial" ] && serialArgs=(--serial "$serial")
+    # A controller takes one gadget: a disk still there is the last one's, going.
+    wait_for 30 eval '! disk_of_udc "$udc" >/dev/null' || fail "gadget $name: the disk of an earlier gadget stays on $udc"
     bg_start "$GADGET" --kind "$kind" --name "$name" --udc "$udc" "${serialArgs[@]}" --log "$CHECK_OUT/$name.log" \
         --faults "$CHECK_OUT/$name.faults" "$@" 2>>"$CHECK_OUT/$name.err"
     GADGET_PID[$name]=$BG_PID
