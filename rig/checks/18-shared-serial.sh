@@ -32,14 +32,15 @@ dorv_stop
 note "one process with AllCameras=1 set both: $(blocks one) and $(blocks two) blocks"
 
 # One copy per camera: the second's copy alone sets only the second, then
-# both copies run side by side.
+# both copies run side by side, each with a lock of its own as each service has.
 printf '[AppConfig]\nShow=1\nSendDateTimeCycle=1000\n' >"$CHECK_OUT/DORV.ini"
+mkdir -m 700 "$CHECK_OUT/lock1" "$CHECK_OUT/lock2"
 a=$(blocks one) b=$(blocks two)
-bg_start "$DORV" --console --config "$CHECK_OUT/DORV.ini" --device "$sg2" >"$CHECK_OUT/copy2.out" 2>&1
+bg_start env DORV_LOCK_DIR="$CHECK_OUT/lock2" "$DORV" --console --config "$CHECK_OUT/DORV.ini" --device "$sg2" >"$CHECK_OUT/copy2.out" 2>&1
 copy2=$BG_PID
 wait_for 20 eval '[ $(blocks two) -ge $((b + 3)) ]' || fail "--device $sg2 set its camera $(($(blocks two) - b)) times: $(tail -n3 "$CHECK_OUT/copy2.out")"
 [ "$(blocks one)" = "$a" ] || fail "--device $sg2 set the other camera"
-bg_start "$DORV" --console --config "$CHECK_OUT/DORV.ini" --device "$sg1" >"$CHECK_OUT/copy1.out" 2>&1
+bg_start env DORV_LOCK_DIR="$CHECK_OUT/lock1" "$DORV" --console --config "$CHECK_OUT/DORV.ini" --device "$sg1" >"$CHECK_OUT/copy1.out" 2>&1
 copy1=$BG_PID
 a=$(blocks one) b=$(blocks two)
 wait_for 20 eval '[ $(blocks one) -ge $((a + 3)) ] && [ $(blocks two) -ge $((b + 3)) ]' ||
