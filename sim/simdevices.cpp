@@ -123,6 +123,7 @@ void SimMachine::Plug(SimUnit& unit)
         }
         disk->m_driveNumber = number;
     }
+    if (const auto usb = unit.Usb()) unit.m_usbInstance = m_usbInstances.Attach(*usb);
     IndexPaths(unit, true);
     TrackVolumes();
     PostInterfaceChanges(unit, DBT_DEVICEARRIVAL);
@@ -139,6 +140,10 @@ void SimMachine::Unplug(SimUnit& unit)
     EndPendingReads(nullptr, &unit, static_cast<LONG>(0xC000009D));  // STATUS_DEVICE_NOT_CONNECTED
     TrackVolumes();
     PostInterfaceChanges(unit, DBT_DEVICEREMOVECOMPLETE);
+    std::vector<std::string> ports;
+    for (const auto& u : m_units)
+        if (const auto usb = u->Usb(); usb && u->m_attached) ports.push_back(usb->port);
+    m_usbInstances.Retain(ports);
 }
 
 void SimMachine::IndexPaths(SimUnit& unit, bool attached)

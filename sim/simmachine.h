@@ -368,6 +368,7 @@ private:
     // Attached units by the paths they open under, case folded; a refresh
     // opens every unit, so an open must not visit them all.
     std::unordered_map<std::wstring, std::vector<SimUnit*>> m_unitsByPath;
+    usbnames::UsbInstances m_usbInstances;
     uint32_t m_nextUnitId = 1;
     std::map<uintptr_t, DevInfoSet> m_devInfoSets;
     std::map<uintptr_t, NotificationRegistration> m_registrations;

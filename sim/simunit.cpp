@@ -52,10 +52,27 @@ usbnames::Storage KindOf(bool cdrom) { return cdrom ? usbnames::Storage::CdRom :
 
 }  // namespace
 
+std::optional<usbnames::UsbDevice> MassStorageUnit::Usb() const
+{
+    usbnames::UsbDevice usb;
+    usb.port = "port" + std::to_string(Id());
+    usb.model = m_identity.vendor + "&" + m_identity.product;
+    usb.serial = m_identity.serial;
+    usb.location = usbnames::LocationInstance("sim\\usb1", Id());
+    return usb;
+}
+
+std::string MassStorageUnit::Instance() const
+{
+    if (!UsbInstance().empty()) return UsbInstance();
+    const usbnames::UsbDevice usb = *Usb();
+    return usbnames::UsableSerial(usb.serial) ? usb.serial : usb.location;
+}
+
 std::wstring MassStorageUnit::InterfacePath(bool cdrom) const
 {
-    return usbnames::StoragePath(KindOf(cdrom), m_identity.vendor, m_identity.product, m_identity.revision,
-                                 m_identity.serial, 0);
+    return usbnames::StoragePath(KindOf(cdrom), m_identity.vendor, m_identity.product, m_identity.revision, Instance(),
+                                 0);
 }
 
 std::vector<std::wstring> MassStorageUnit::HardwareIds(bool cdrom) const
@@ -69,7 +86,7 @@ std::vector<UnitInterface> MassStorageUnit::Interfaces() const
     for (const bool cdrom : {false, true})
         if (cdrom ? m_identity.cdrom : m_identity.disk)
             list.push_back(usbnames::StorageInterface(KindOf(cdrom), m_identity.vendor, m_identity.product,
-                                                      m_identity.revision, m_identity.serial, 0));
+                                                      m_identity.revision, Instance(), 0));
     return list;
 }
 

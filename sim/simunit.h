@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "setupdi.h"
+#include "usbnames.h"
 #include "windefs.h"
 
 namespace sim {
@@ -58,6 +59,12 @@ public:
     void SetCommandDelayMs(uint32_t ms);
     const UnitFaults& Faults() const { return m_faults; }
 
+    // The USB device it is, when it is one: its port is the unit's own, so
+    // a unit plugged in again is at the same place.
+    virtual std::optional<usbnames::UsbDevice> Usb() const { return std::nullopt; }
+    // The instance id the machine gave its USB device at the last plug-in.
+    const std::string& UsbInstance() const { return m_usbInstance; }
+
     bool Attached() const { return m_attached; }
     wchar_t DriveLetter() const { return m_driveLetter; }  // 0 when none
     uint32_t CommandsRun() const { return m_commandsRun; }
@@ -74,6 +81,7 @@ private:
     wchar_t m_driveLetter = 0;
     uint32_t m_commandsRun = 0;
     uint32_t m_id = 0;
+    std::string m_usbInstance;
 };
 
 // --- SCSI ---------------------------------------------------------------------
@@ -121,7 +129,7 @@ public:
         std::string vendor;    // INQUIRY vendor, at most 8 characters
         std::string product;   // at most 16
         std::string revision;  // at most 4
-        std::string serial;    // USB serial number, as the interface path carries it
+        std::string serial;    // USB serial number; empty: none
         bool disk = true;      // exposes a disk interface
         bool cdrom = false;    // exposes a CD-ROM interface
     };
@@ -129,6 +137,7 @@ public:
     const Identity& Ident() const { return m_identity; }
     std::vector<UnitInterface> Interfaces() const override;
     bool HasVolume() const override { return true; }
+    std::optional<usbnames::UsbDevice> Usb() const override;
 
     // Runs one command block. Commands every unit knows are answered here,
     // the rest by the unit kind.
@@ -137,7 +146,9 @@ public:
     // `outcome` (a check condition, say) instead of running.
     void EndCommandsWith(std::vector<uint8_t> prefix, ScsiOutcome outcome, uint32_t count = UINT32_MAX);
 
-    // "\\?\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#<serial>&0#{53f56307-...}"
+    // "\\?\usbstor#disk&ven_dorv&prod_video_camera&rev_1.00#<instance>&0#{53f56307-...}",
+    // the instance its serial number unless that is missing, unusable or
+    // taken by a unit plugged in before
     std::wstring InterfacePath(bool cdrom) const;
     // The hardware-id list Windows shows for such a unit, most specific first.
     std::vector<std::wstring> HardwareIds(bool cdrom) const;
@@ -163,6 +174,8 @@ private:
         ScsiOutcome outcome;
         uint32_t count = 0;
     };
+    std::string Instance() const;
+
     Identity m_identity;
     std::vector<Ending> m_endings;
 };

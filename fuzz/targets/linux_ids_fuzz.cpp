@@ -95,10 +95,14 @@ void Storage(fuzz::Input& in)
     // The kernel gives INQUIRY fields of 8, 16 and 4 bytes and a USB serial
     // of at most 126 characters.
     const std::string vendor = Text(in.Sized(9)), model = Text(in.Sized(17)), revision = Text(in.Sized(5));
-    std::string serial = usbnames::TrimField(Text(in.Sized(127)));
+    const std::string rawSerial = Text(in.Sized(127));
     const std::string usbPath = Text(in.Sized(200));
     const unsigned lun = in.U8();
-    if (!usbnames::UsableSerial(serial)) serial = storage::SubstituteSerial(usbPath);
+    const usbnames::UsbDevice usb = linuxsys::UsbDeviceAt(usbPath, Text(in.Sized(5)), Text(in.Sized(5)), rawSerial);
+    // An id made from the place is the library's identity as well: it must
+    // read as one, and a serial number never may.
+    const std::string serial = in.Bit() ? linuxsys::OwnInstance(usb) : usb.location;
+    FUZZ_CHECK(usbnames::GeneratedInstance(textconv::FromUtf8(serial)) != usbnames::UsableSerial(serial));
 
     const std::wstring path = usbnames::StoragePath(kind, vendor, model, revision, serial, lun);
     const std::vector<std::wstring> ids = usbnames::StorageHardwareIds(kind, vendor, model, revision);

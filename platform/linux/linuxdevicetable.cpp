@@ -339,10 +339,28 @@ void DeviceTable::Number(DeviceInterface& iface, const DeviceInterface* before)
     iface.plugIn = before && before->path == iface.path ? before->plugIn : m_nextPlugIn++;
 }
 
+void DeviceTable::Name(DeviceInterface& iface)
+{
+    if (!iface.usb.port.empty()) NameAfter(iface, m_instances.Attach(iface.usb));
+}
+
+void DeviceTable::ForgetGoneDevices()
+{
+    std::vector<std::string> ports;
+    for (const auto& [sysPath, iface] : m_entries) ports.push_back(iface.usb.port);
+    m_instances.Retain(ports);
+}
+
 void DeviceTable::Rescan()
 {
     std::map<std::string, DeviceInterface> next;
-    for (DeviceInterface& iface : m_source->ScanAll()) {
+    std::vector<DeviceInterface> found = m_source->ScanAll();
+    // Devices gone meanwhile give up their serial numbers before the new ones ask.
+    std::vector<std::string> ports;
+    for (const DeviceInterface& iface : found) ports.push_back(iface.usb.port);
+    m_instances.Retain(ports);
+    for (DeviceInterface& iface : found) {
+        Name(iface);
         const auto before = m_entries.find(iface.sysPath);
         Number(iface, before == m_entries.end() ? nullptr : &before->second);
         std::string key = iface.sysPath;
@@ -384,11 +402,13 @@ void DeviceTable::Apply(DeviceEvent& event)
         if (!event.seqnum) m_lastSeqnum.erase(event.sysPath);
         if (it == m_entries.end()) return;
         Drop(it);
+        ForgetGoneDevices();
         ++m_generation;
         return;
     }
     DeviceInterface& iface = *event.iface;
     iface.sysPath = event.sysPath;
+    Name(iface);
     Number(iface, it == m_entries.end() ? nullptr : &it->second);
     if (it != m_entries.end() && SameEntry(it->second, iface)) return;
     if (it != m_entries.end()) Drop(it);

@@ -160,6 +160,8 @@ private:
     void Rescan();                  // m_lock held
     void Apply(DeviceEvent& event);  // m_lock held
     void Number(DeviceInterface& iface, const DeviceInterface* before);
+    void Name(DeviceInterface& iface);  // m_lock held
+    void ForgetGoneDevices();           // m_lock held
     void Put(std::string sysPath, DeviceInterface iface);            // m_lock held
     void Drop(std::map<std::string, DeviceInterface>::iterator it);  // m_lock held
     void IndexAll();                                                 // m_lock held
@@ -171,6 +173,9 @@ private:
     // Case-folded interface path to the sysfs paths that carry it: opens
     // look up here, a refresh opens every unit.
     std::unordered_map<std::wstring, std::vector<std::string>> m_byPath;
+    // The instance ids of the USB devices behind the entries: a serial number
+    // shared with a device already present gives way to the place.
+    usbnames::UsbInstances m_instances;
     std::map<std::string, uint64_t> m_lastSeqnum;      // by sysfs path
     // Paths no longer in the table, oldest first, with the number they went
     // with: their late copies are still refused for a while, then forgotten.

@@ -165,7 +165,7 @@ void FillCaps(const Capabilities& caps, HIDP_CAPS& out)
 std::string InstanceOf(std::string_view sysfsPath)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "7&%08x&0&0000", StableHash(sysfsPath));
+    std::snprintf(text, sizeof text, "7&%08x&0&0000", usbnames::StableHash(sysfsPath));
     return text;
 }
 
@@ -181,6 +181,12 @@ unsigned long HexAttr(udev_device* device, const char* name, unsigned long fallb
     errno = 0;
     const unsigned long value = std::strtoul(text, &end, 16);
     return (end == text || errno) ? fallback : value;
+}
+
+std::string Attr(udev_device* device, const char* name)
+{
+    const char* value = device ? udev_device_get_sysattr_value(device, name) : nullptr;
+    return value ? value : "";
 }
 
 Capabilities CapsFromSysfs(const std::string& hidSysPath)
@@ -217,10 +223,20 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     identity.product = static_cast<uint16_t>(product);
     identity.version = version;
     identity.interfaceNumber = interfaceNumber;
-    identity.instance = InstanceOf(hidPath ? hidPath : name);
     identity.usagePage = caps.usagePage;
     identity.usage = caps.usage;
     DeviceInterface iface;
+    // Below a USB device the collection is named after that device's id, as
+    // the table gives it; elsewhere (uhid, Bluetooth) after its own place.
+    const char* usbPath = usbDevice ? udev_device_get_devpath(usbDevice) : nullptr;
+    if (usbPath) {
+        iface.usb = UsbDeviceAt(usbPath, Attr(usbDevice, "idVendor"), Attr(usbDevice, "idProduct"),
+                                Attr(usbDevice, "serial"));
+        identity.instance = usbnames::HidInstance(iface.usb.model, interfaceNumber, OwnInstance(iface.usb));
+    } else {
+        identity.instance = InstanceOf(hidPath ? hidPath : name);
+    }
+    iface.hid = identity;
     static_cast<setupdi::Interface&>(iface) = usbnames::HidInterface(identity);
     const char* node = udev_device_get_devnode(device);
     iface.devNode = node ? node : std::string("/dev/") + name;

@@ -48,6 +48,47 @@ unsigned LunOf(udev_device* scsiDevice)
 
 }  // namespace
 
+usbnames::UsbDevice UsbDeviceAt(std::string_view devPath, std::string_view vendorId, std::string_view productId,
+                                std::string_view serial)
+{
+    usbnames::UsbDevice usb;
+    usb.port = devPath;
+    usb.model = "vid_" + usbnames::TrimField(vendorId) + "&pid_" + usbnames::TrimField(productId);
+    usb.serial = usbnames::TrimField(serial);
+    const size_t slash = devPath.rfind('/');
+    const std::string_view hub = slash == std::string_view::npos ? std::string_view() : devPath.substr(0, slash);
+    const std::string_view name = devPath.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    // "1-2.3": port 3 of the hub at 1-2; "1-2": port 2 of root hub 1.
+    const size_t mark = name.find_last_of("-.");
+    unsigned port = 0;
+    if (mark != std::string_view::npos)
+        for (char c : name.substr(mark + 1)) {
+            if (c < '0' || c > '9' || port > 1000) {
+                port = 0;
+                break;
+            }
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+    usb.location = usbnames::LocationInstance(hub, port);
+    return usb;
+}
+
+std::string OwnInstance(const usbnames::UsbDevice& usb)
+{
+    return usbnames::UsableSerial(usb.serial) ? usb.serial : usb.location;
+}
+
+void NameAfter(DeviceInterface& iface, std::string_view usbInstance)
+{
+    if (iface.storageKind != usbnames::Storage::None) {
+        iface.path = usbnames::StoragePath(iface.storageKind, iface.vendor, iface.model, iface.revision, usbInstance,
+                                           iface.lun);
+    } else if (iface.interfaceClass == sysguid::kHidInterface) {
+        iface.hid.instance = usbnames::HidInstance(iface.usb.model, iface.hid.interfaceNumber, usbInstance);
+        iface.path = usbnames::HidPath(iface.hid.vendor, iface.hid.product, iface.hid.interfaceNumber, iface.hid.instance);
+    }
+}
+
 namespace storage {
 
 Kind Classify(const BlockFacts& facts)
@@ -61,13 +102,6 @@ Kind Classify(const BlockFacts& facts)
     case 0x05: return Kind::CdRom;
     default: return Kind::None;
     }
-}
-
-std::string SubstituteSerial(std::string_view usbDevicePath)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0&%08x", StableHash(usbDevicePath));
-    return text;
 }
 
 std::string ScsiGenericName(const std::string& scsiDeviceFolder)
@@ -119,18 +153,17 @@ std::optional<DeviceInterface> Describe(udev_device* device)
     const Kind kind = Classify(facts);
     if (kind == Kind::None || facts.sysName.empty()) return std::nullopt;
 
-    std::string serial = usbnames::TrimField(Attr(usbDevice, "serial"));
-    if (!usbnames::UsableSerial(serial)) {
-        const char* usbPath = udev_device_get_devpath(usbDevice);
-        serial = SubstituteSerial(usbPath ? usbPath : "");
-    }
-    const std::string vendor = Attr(scsi, "vendor");
-    const std::string model = Attr(scsi, "model");
-    const std::string revision = Attr(scsi, "rev");
-
+    const char* usbPath = udev_device_get_devpath(usbDevice);
     DeviceInterface iface;
-    static_cast<setupdi::Interface&>(iface) =
-        usbnames::StorageInterface(kind, vendor, model, revision, serial, LunOf(scsi));
+    iface.usb = UsbDeviceAt(usbPath ? usbPath : "", Attr(usbDevice, "idVendor"), Attr(usbDevice, "idProduct"),
+                            Attr(usbDevice, "serial"));
+    iface.storageKind = kind;
+    iface.vendor = Attr(scsi, "vendor");
+    iface.model = Attr(scsi, "model");
+    iface.revision = Attr(scsi, "rev");
+    iface.lun = LunOf(scsi);
+    static_cast<setupdi::Interface&>(iface) = usbnames::StorageInterface(kind, iface.vendor, iface.model, iface.revision,
+                                                                         OwnInstance(iface.usb), iface.lun);
     const char* node = udev_device_get_devnode(device);
     iface.devNode = node ? node : "/dev/" + facts.sysName;
     iface.readOnlyFallback = kind == Kind::CdRom;

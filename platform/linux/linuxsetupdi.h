@@ -28,19 +28,28 @@ struct DeviceInterface : setupdi::Interface {
     std::string sysName;                    // the kernel's name (sdb, sr0, hidraw1)
     bool hasMedia = true;                   // a disk's size is not 0
     bool readOnlyFallback = false;          // a CD-ROM may be opened read-only
+    // The USB device behind it (port empty when none) and what the path is
+    // made from besides that device's instance id, which the machine's
+    // table gives (usbnames::UsbInstances).
+    usbnames::UsbDevice usb;
+    usbnames::Storage storageKind = usbnames::Storage::None;
+    std::string vendor, model, revision;
+    unsigned lun = 0;
+    usbnames::HidIdentity hid;
 };
 
-// FNV-1a of a sysfs path: small, and stable across runs and builds, so a
-// unit named after it keeps its name while it stays in the same port.
-inline uint32_t StableHash(std::string_view text)
-{
-    uint32_t hash = 2166136261u;
-    for (char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
+// The USB device at sysfs path `devPath` ("/devices/.../usb1/1-2.3"), with
+// its ids and serial attributes: its place is the hub's path and the last
+// port number of its name.
+usbnames::UsbDevice UsbDeviceAt(std::string_view devPath, std::string_view vendorId, std::string_view productId,
+                                std::string_view serial);
+
+// Makes the interface's path with the instance id of its USB device.
+void NameAfter(DeviceInterface& iface, std::string_view usbInstance);
+
+// The instance id a USB device has when no other present device takes its
+// serial number.
+std::string OwnInstance(const usbnames::UsbDevice& usb);
 
 namespace storage {
 
@@ -56,11 +65,6 @@ struct BlockFacts {
 
 // Which interface class a block device belongs to, if any.
 Kind Classify(const BlockFacts& facts);
-
-// The instance text of a unit without a usable serial: "0&" and eight hex
-// digits of a hash of the USB device's sysfs path, so a unit keeps it for as
-// long as it stays in the same port.
-std::string SubstituteSerial(std::string_view usbDevicePath);
 
 // The SCSI generic device of a SCSI device's sysfs folder (the one entry of
 // its scsi_generic folder, "sg2"), empty when the sg driver has made none.

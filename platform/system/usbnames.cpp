@@ -1,6 +1,8 @@
 #include "usbnames.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cwchar>
 
 #include "textconv.h"
@@ -36,7 +38,24 @@ std::wstring InstanceField(std::string_view raw)
     return field;
 }
 
+std::string Generated(uint32_t hash, const char* tail)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "7&%08x&0&%s", hash, tail);
+    return text;
+}
+
 }  // namespace
+
+uint32_t StableHash(std::string_view text)
+{
+    uint32_t hash = 2166136261u;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
 
 std::string TrimField(std::string_view raw)
 {
@@ -62,8 +81,46 @@ bool UsableSerial(std::string_view serial)
     return std::none_of(serial.begin(), serial.end(), [](char c) { return IsForbidden(static_cast<unsigned char>(c)); });
 }
 
+std::string LocationInstance(std::string_view hub, unsigned port)
+{
+    return Generated(StableHash(hub), std::to_string(port).c_str());
+}
+
+bool GeneratedInstance(std::wstring_view instance) { return instance.size() >= 2 && instance[1] == L'&'; }
+
+const std::string& UsbInstances::Attach(const UsbDevice& device)
+{
+    const auto same = [&](const Entry& e) { return e.device.port == device.port; };
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), same);
+    if (it != m_entries.end()) {
+        const UsbDevice& known = it->device;
+        if (known.model == device.model && known.serial == device.serial && known.location == device.location)
+            return it->instance;
+        // Another device at the same port without its removal heard: a new arrival.
+        m_entries.erase(it);
+    }
+    // Paths are compared without case, so ids are too.
+    const auto equal = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+    };
+    const bool taken = std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& e) {
+        return equal(e.device.model, device.model) && equal(e.instance, device.serial);
+    });
+    const bool own = UsableSerial(device.serial) && !taken;
+    m_entries.push_back({device, own ? device.serial : device.location});
+    return m_entries.back().instance;
+}
+
+void UsbInstances::Retain(const std::vector<std::string>& present)
+{
+    std::erase_if(m_entries, [&](const Entry& e) {
+        return std::find(present.begin(), present.end(), e.device.port) == present.end();
+    });
+}
+
 std::wstring StoragePath(Storage kind, std::string_view vendor, std::string_view model, std::string_view revision,
-                         std::string_view serial, unsigned lun)
+                         std::string_view instance, unsigned lun)
 {
     const bool cdrom = kind == Storage::CdRom;
     std::wstring path = L"\\\\?\\usbstor#";
@@ -71,7 +128,7 @@ std::wstring StoragePath(Storage kind, std::string_view vendor, std::string_view
     path += L"&ven_" + IdField(TrimField(vendor));
     path += L"&prod_" + IdField(TrimField(model));
     path += L"&rev_" + IdField(TrimField(revision));
-    path += L"#" + textconv::FromUtf8(serial) + L"&" + std::to_wstring(lun);
+    path += L"#" + textconv::FromUtf8(instance) + L"&" + std::to_wstring(lun);
     path += L"#" + wintext::GuidText(cdrom ? sysguid::kCdRomInterface : sysguid::kDiskInterface);
     return wintext::LowerAscii(std::move(path));
 }
@@ -95,13 +152,13 @@ std::vector<std::wstring> StorageHardwareIds(Storage kind, std::string_view vend
 }
 
 setupdi::Interface StorageInterface(Storage kind, std::string_view vendor, std::string_view model,
-                                    std::string_view revision, std::string_view serial, unsigned lun)
+                                    std::string_view revision, std::string_view instance, unsigned lun)
 {
     const bool cdrom = kind == Storage::CdRom;
     setupdi::Interface iface;
     iface.interfaceClass = cdrom ? sysguid::kCdRomInterface : sysguid::kDiskInterface;
     iface.setupClass = cdrom ? kCdRomClass : kDiskDriveClass;
-    iface.path = StoragePath(kind, vendor, model, revision, serial, lun);
+    iface.path = StoragePath(kind, vendor, model, revision, instance, lun);
     iface.hardwareIds = StorageHardwareIds(kind, vendor, model, revision);
     iface.description = cdrom ? L"CD-ROM Drive" : L"Disk drive";
     return iface;
@@ -119,6 +176,14 @@ std::wstring HidPath(uint16_t vendor, uint16_t product, int interfaceNumber, std
     }
     path += L"#" + InstanceField(instance) + L"#" + wintext::GuidText(sysguid::kHidInterface);
     return wintext::LowerAscii(std::move(path));
+}
+
+std::string HidInstance(std::string_view model, int interfaceNumber, std::string_view usbInstance)
+{
+    std::string parent(model);
+    parent += "&mi_" + std::to_string(interfaceNumber) + "\\";
+    parent += usbInstance;
+    return Generated(StableHash(parent), "0000");
 }
 
 std::vector<std::wstring> HidHardwareIds(uint16_t vendor, uint16_t product, uint16_t version, USAGE usagePage,

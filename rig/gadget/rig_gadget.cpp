@@ -6,7 +6,10 @@
 // Every command block is logged with its arrival time.
 //
 //   rig_gadget --kind camera|wrong-camera|internal-camera|stick --name NAME
-//              [--udc dummy_udc.0] [--log FILE] [--serial TEXT] [--faults FILE]
+//              [--udc dummy_udc.0] [--log FILE] [--serial TEXT | --no-serial] [--faults FILE]
+//
+// Two gadgets given the same --serial are units that share a serial number;
+// with --no-serial the device has no serial number string at all.
 //
 // It runs until killed; unbinding (an empty line into the gadget's UDC file)
 // is the unplug. rig/guest/lib.sh removes the configfs folders afterwards.
@@ -152,6 +155,7 @@ struct Options {
     std::string udc = "dummy_udc.0";
     std::string log;
     std::string serial;
+    bool noSerial = false;
     std::string faults;
 };
 
@@ -169,14 +173,16 @@ Options Parse(int argc, char** argv)
         else if (arg == "--udc") o.udc = value();
         else if (arg == "--log") o.log = value();
         else if (arg == "--serial") o.serial = value();
+        else if (arg == "--no-serial") o.noSerial = true;
         else if (arg == "--faults") o.faults = value();
         else if (arg == "--help") {
             std::puts("rig_gadget --kind camera|wrong-camera|internal-camera|stick --name NAME "
-                      "[--udc dummy_udc.0] [--log FILE] [--serial TEXT] [--faults FILE]");
+                      "[--udc dummy_udc.0] [--log FILE] [--serial TEXT | --no-serial] [--faults FILE]");
             std::exit(0);
         } else Die("unknown option %s", arg.c_str());
     }
     if (o.name.empty()) Die("--name is required");
+    if (o.noSerial && !o.serial.empty()) Die("--serial and --no-serial exclude each other");
     if (o.kind != "camera" && o.kind != "wrong-camera" && o.kind != "internal-camera" && o.kind != "stick")
         Die("unknown kind %s", o.kind.c_str());
     return o;
@@ -577,7 +583,8 @@ int main(int argc, char** argv)
     MustWrite(g + "/bcdDevice", "0x0100");
     MustWrite(g + "/bcdUSB", "0x0200");
     MustMkdir(g + "/strings/0x409");
-    MustWrite(g + "/strings/0x409/serialnumber", storage.Identity().serial);
+    // Without the string the host reads no serial number from the device.
+    if (!o.noSerial) MustWrite(g + "/strings/0x409/serialnumber", storage.Identity().serial);
     MustWrite(g + "/strings/0x409/manufacturer", storage.Identity().vendor);
     MustWrite(g + "/strings/0x409/product", storage.Identity().product);
     MustMkdir(g + "/configs/c.1");

@@ -84,23 +84,47 @@ disk_of_serial() {
     return 1
 }
 
+# Prints the block device (sdX) with a medium on the emulated host controller
+# that takes gadgets from UDC $1 (dummy_udc.N: dummy_hcd.N): the one unit
+# there, whatever its serial number.
+disk_of_udc() {
+    local b
+    for b in /sys/block/sd*; do
+        [ -e "$b" ] || continue
+        case "$(readlink -f "$b/device")" in */dummy_hcd."${1##*.}"/*) ;; *) continue ;; esac
+        if [ "$(cat "$b/size")" != 0 ]; then
+            basename "$b"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # gadget_plug NAME KIND [UDC [rig_gadget options...]]: plugs a gadget and
 # waits until the kernel has made its disk. Sets GADGET_BLOCK (/dev/sdX) and
-# GADGET_SG (/dev/sgN) of that gadget.
+# GADGET_SG (/dev/sgN) of that gadget. With --no-serial the gadget has no
+# serial number string.
 gadget_plug() {
-    local name="$1" kind="$2" udc="${3:-dummy_udc.0}" serial disk
+    local name="$1" kind="$2" udc="${3:-dummy_udc.0}" serial disk serialArgs=()
     shift 2
     [ $# -gt 0 ] && shift
     serial="$(default_serial "$kind")"
     local a
-    for a in "$@"; do [ "${prev:-}" = --serial ] && serial="$a"; local prev="$a"; done
-    bg_start "$GADGET" --kind "$kind" --name "$name" --udc "$udc" --serial "$serial" --log "$CHECK_OUT/$name.log" \
+    for a in "$@"; do
+        [ "${prev:-}" = --serial ] && serial="$a"
+        [ "$a" = --no-serial ] && serial=""
+        local prev="$a"
+    done
+    [ -n "$serial" ] && serialArgs=(--serial "$serial")
+    # A controller takes one gadget: a disk still there is the last one's, going.
+    wait_for 30 eval '! disk_of_udc "$udc" >/dev/null' || fail "gadget $name: the disk of an earlier gadget stays on $udc"
+    bg_start "$GADGET" --kind "$kind" --name "$name" --udc "$udc" "${serialArgs[@]}" --log "$CHECK_OUT/$name.log" \
         --faults "$CHECK_OUT/$name.faults" "$@" 2>>"$CHECK_OUT/$name.err"
     GADGET_PID[$name]=$BG_PID
     GADGET_SERIAL[$name]=$serial
-    wait_for 30 disk_of_serial "$serial" >/dev/null ||
+    wait_for 30 disk_of_udc "$udc" >/dev/null ||
         fail "gadget $name ($kind): the kernel made no disk for it in 30 s; $(cat "$CHECK_OUT/$name.err" 2>/dev/null)"
-    disk="$(disk_of_serial "$serial")"
+    disk="$(disk_of_udc "$udc")"
     GADGET_BLOCK="/dev/$disk"
     GADGET_SG="/dev/$(ls /sys/block/"$disk"/device/scsi_generic/ 2>/dev/null | head -n1)"
     wait_for 5 test -b "$GADGET_BLOCK" -a -c "$GADGET_SG" || fail "gadget $name: no nodes $GADGET_BLOCK and $GADGET_SG"
@@ -146,6 +170,8 @@ gadget_faults() {
 
 # gadget_count NAME PATTERN: lines of the gadget's log matching the extended regex.
 gadget_count() { grep -Ec -- "$2" "$CHECK_OUT/$1.log" 2>/dev/null; }
+# Date-and-time blocks gadget NAME received.
+blocks() { gadget_count "$1" ' cdb=F0FF01'; }
 
 # gadget_fault_ticks NAME RULE [STATUS]: puts the one fault RULE in place
 # (it stays) and waits until it struck twice more after the first time;

@@ -11,6 +11,7 @@
 #include "fwservice.h"
 #include "tavrelmodes.h"
 #include "tavrelsettings.h"
+#include "textconv.h"
 #include "tavreltestenv.h"
 
 namespace {
@@ -392,6 +393,35 @@ TEST_F(RecordTest, EveryCameraIsToldAndAFailedBlockToo)
                      }));
 }
 
+// Two cameras with one serial number and one with none: each is set on
+// every tick, and the record names the two the system named by their place
+// by their paths and says why they look alike.
+TEST_F(RecordTest, CamerasSharingOrLackingASerialNumberAreEachSetAndToldApart)
+{
+    env.WriteIni("[AppConfig]\nShow=0\nAllCameras=1\n");
+    env.machine.SetClockSync(sys::ClockSync::Unsynchronized);
+    SimCamera& a = PlugBeforeStart(CameraId("a0000001"));
+    SimCamera& b = PlugBeforeStart(CameraId("a0000001"));
+    SimCamera& c = PlugBeforeStart(CameraId(""));
+    env.ui.StopAt(3500);
+    std::vector<std::string> lines = RunRecorded();
+    const auto placed = [](const SimCamera& cam) {
+        return "the camera vendor \"DORV\", product \"Video Camera\", serial number shared or missing at " +
+               textconv::ToUtf8(cam.InterfacePath(false));
+    };
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{
+                  "connected to " + Camera("a0000001"),
+                  "connected to " + placed(b),
+                  "connected to " + placed(c),
+                  "the camera's clock is set: Send Data: 2010/08/20 09:05:07, Succeed (3 cameras); source: the "
+                  "computer's clock, not synchronized",
+              }));
+    EXPECT_NE(b.InterfacePath(false), c.InterfacePath(false));
+    for (const SimCamera* cam : {&a, &b, &c}) EXPECT_EQ(cam->DateTimes().size(), 3u);
+}
+
 TEST_F(RecordTest, AnAlignedRunTellsOfTheCameraItConnectsAheadOfTheFirstTick)
 {
     env.WriteIni("[AppConfig]\nShow=0\nAlignToSecond=1\n");
@@ -669,6 +699,23 @@ TEST_F(ModesTest, ListShowsEveryUnitWithItsVerdict)
     }
 }
 
+// Units sharing a serial number, or lacking one, are each listed once, by
+// their own paths; the ones the system named by their place say why.
+TEST_F(ModesTest, ListShowsEachUnitOfASharedOrMissingSerialNumber)
+{
+    SimCamera& a = env.machine.PlugCamera(CameraId("SAME0001"));
+    SimCamera& b = env.machine.PlugCamera(CameraId("SAME0001"));
+    SimCamera& c = env.machine.PlugCamera(CameraId(""));
+    env.DropPendingBroadcasts();
+    ModeRun r = Run(CTavrelRunMode::LIST);
+    EXPECT_EQ(r.nExit, 0);
+    const std::string head = "vendor \"DORV\", product \"Video Camera\", revision \"1.00\", ";
+    EXPECT_EQ(r.out, head + "serial \"same0001\", " + textconv::ToUtf8(a.InterfacePath(false)) + ": camera, product mode\n" +
+                         head + "serial number shared or missing, " + textconv::ToUtf8(b.InterfacePath(false)) +
+                         ": camera, product mode\n" + head + "serial number shared or missing, " +
+                         textconv::ToUtf8(c.InterfacePath(false)) + ": camera, product mode\n");
+}
+
 // --device: one unit only; the other camera is never opened, listed or set.
 class DeviceOptionTest : public ModesTest {
 protected:
@@ -777,7 +824,8 @@ TEST_F(ModesTest, ListShowsDeviceTextsWithoutControlCharacters)
             EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
         } else {
             EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
-            EXPECT_NE(r.out.find("serial \"s?<0>x\""), std::string::npos) << r.out;
+            // A serial number with a control character is no serial number.
+            EXPECT_NE(r.out.find("serial number shared or missing"), std::string::npos) << r.out;
         }
     }
 }

@@ -52,6 +52,20 @@ DeviceInterface Other(const GUID& cls, const std::string& name)
     return iface;
 }
 
+// A camera's disk on USB port `port` of one hub, its USB serial `serial`;
+// named as the source describes it, before the table has a say.
+DeviceInterface CameraDisk(const std::string& name, unsigned port, const std::string& serial)
+{
+    DeviceInterface iface = Disk(name);
+    iface.usb = UsbDeviceAt("/devices/usb1/1-" + std::to_string(port), "1d6b", "0104", serial);
+    iface.storageKind = usbnames::Storage::Disk;
+    iface.vendor = "DORV";
+    iface.model = "Video Camera";
+    iface.revision = "1.00";
+    NameAfter(iface, OwnInstance(iface.usb));
+    return iface;
+}
+
 DeviceEvent Added(const DeviceInterface& iface)
 {
     DeviceEvent e;
@@ -152,6 +166,52 @@ TEST(DeviceTable, EventsKeepTheTableCurrentWithoutReadingTheMachine)
     for (int i = 0; i < 100; ++i) table.Pump();
     EXPECT_EQ(s.scans, 1u) << "no event ever made it read the machine";
     EXPECT_EQ(table.Generation(), start + 3);
+}
+
+// Units sharing a USB serial number get a path each: the first keeps the
+// serial, the later ones their place, and each path opens its own unit.
+TEST(DeviceTable, UnitsSharingASerialNumberHaveAPathEach)
+{
+    const auto pathOf = [](const DeviceTable& table, const std::string& name) {
+        for (const DeviceInterface& iface : table.Interfaces())
+            if (iface.sysName == name) return iface.path;
+        return std::wstring();
+    };
+    const auto generated = [&](const DeviceTable& table, const std::string& name) {
+        const std::wstring path = pathOf(table, name);
+        return usbnames::GeneratedInstance(path.substr(path.find(L'#', path.find(L"rev_")) + 1));
+    };
+    FakeSource::Shared s;
+    s.present = {CameraDisk("sdb", 1, "SAME"), CameraDisk("sdc", 2, "SAME"), CameraDisk("sdd", 3, "")};
+    DeviceTable table(std::make_unique<FakeSource>(s));
+    EXPECT_NE(pathOf(table, "sdb").find(L"#same&0#"), std::wstring::npos);
+    EXPECT_TRUE(generated(table, "sdc"));
+    EXPECT_TRUE(generated(table, "sdd"));
+    for (const char* name : {"sdb", "sdc", "sdd"}) {
+        const std::optional<DeviceInterface> found = table.Find(pathOf(table, name));
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(found->sysName, name);
+    }
+    const std::wstring second = pathOf(table, "sdc");
+
+    // The serial's holder leaves: the other keeps its place id while it stays.
+    s.queue.push_back({DeviceSource::Read::Event, Removed(CameraDisk("sdb", 1, "SAME"))});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(pathOf(table, "sdc"), second);
+    // A full read of the machine does not rename what stays.
+    s.present = {CameraDisk("sdc", 2, "SAME"), CameraDisk("sdd", 3, "")};
+    s.queue.push_back({DeviceSource::Read::Lost, DeviceEvent()});
+    table.Pump();
+    EXPECT_EQ(pathOf(table, "sdc"), second);
+    // Back at its port, the first finds its serial free again.
+    s.queue.push_back({DeviceSource::Read::Event, Added(CameraDisk("sde", 1, "SAME"))});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_NE(pathOf(table, "sde").find(L"#same&0#"), std::wstring::npos);
+    // The second unplugged and plugged again at its port: the same place id.
+    s.queue.push_back({DeviceSource::Read::Event, Removed(CameraDisk("sdc", 2, "SAME"))});
+    s.queue.push_back({DeviceSource::Read::Event, Added(CameraDisk("sdf", 2, "SAME"))});
+    EXPECT_TRUE(table.Pump());
+    EXPECT_EQ(pathOf(table, "sdf"), second);
 }
 
 // The kernel's removal and the daemon's copy of it both arrive; a copy that

@@ -13,16 +13,30 @@ namespace {
 using linuxsys::storage::Kind;
 namespace storage = linuxsys::storage;
 
-TEST(StoragePath, SubstituteSerialIsStablePerPort)
+// The place of a USB device is its hub's sysfs path and its port there.
+TEST(StoragePath, UsbDevicesAreNamedByTheirPlace)
 {
-    const std::string first = storage::SubstituteSerial("/devices/pci0000:00/0000:00:14.0/usb1/1-2");
-    EXPECT_EQ(first, storage::SubstituteSerial("/devices/pci0000:00/0000:00:14.0/usb1/1-2"));
-    EXPECT_NE(first, storage::SubstituteSerial("/devices/pci0000:00/0000:00:14.0/usb1/1-3"));
-    ASSERT_EQ(first.size(), 10u);
-    EXPECT_EQ(first.substr(0, 2), "0&");
-    EXPECT_TRUE(usbnames::UsableSerial(first.substr(2)));
-    // The '&' of the substitute keeps it apart from any real serial number.
-    EXPECT_FALSE(usbnames::UsableSerial(first));
+    const struct {
+        const char* devPath;
+        const char* hub;
+        unsigned port;
+    } cases[] = {
+        {"/devices/platform/dummy_hcd.0/usb1/1-1", "/devices/platform/dummy_hcd.0/usb1", 1},
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3", "/devices/pci0000:00/0000:00:14.0/usb1/1-2", 3},
+        {"/devices/pci0000:00/0000:00:14.0/usb3/3-12", "/devices/pci0000:00/0000:00:14.0/usb3", 12},
+        {"/devices/odd/usb1/x", "/devices/odd/usb1", 0},
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        const usbnames::UsbDevice usb = linuxsys::UsbDeviceAt(c.devPath, "1d6b\n", "0104", "SN42  \n");
+        EXPECT_EQ(usb.port, c.devPath);
+        EXPECT_EQ(usb.location, usbnames::LocationInstance(c.hub, c.port)) << c.devPath;
+        EXPECT_EQ(usb.model, "vid_1d6b&pid_0104");
+        EXPECT_EQ(usb.serial, "SN42");
+    }
+    EXPECT_EQ(linuxsys::OwnInstance(linuxsys::UsbDeviceAt("/devices/usb1/1-1", "1", "2", "SN42")), "SN42");
+    const usbnames::UsbDevice none = linuxsys::UsbDeviceAt("/devices/usb1/1-1", "1", "2", "");
+    EXPECT_EQ(linuxsys::OwnInstance(none), none.location);
 }
 
 TEST(StoragePath, OnlyWholeUsbDisksAndCdRomsAreInterfaces)

@@ -293,17 +293,20 @@ TEST(SimOpen, InterfacePathsOpenAnythingElseIsNotFound)
     EXPECT_EQ(m.OpenHandleCount(cam), 0u);
 }
 
-// Two units reporting the same identity share a path; the machine's own
-// order decides, and an unplugged one is never opened.
-TEST(SimOpen, APathOpensTheAttachedUnitThatCarriesIt)
+// Two units reporting the same serial number: the first keeps it, the
+// second is named by its place, each path opens its own unit and an
+// unplugged one's path opens nothing.
+TEST(SimOpen, UnitsSharingASerialNumberHaveAPathEach)
 {
     sim::SimMachine m;
     sim::ScopedMachine scope(m);
     auto& first = m.PlugCamera();
     auto& second = m.PlugCamera();
-    const std::wstring path = first.InterfacePath(false);
-    ASSERT_EQ(path, second.InterfacePath(false));
-    const auto openedOn = [&]() -> const sim::SimUnit* {
+    const std::wstring firstPath = first.InterfacePath(false);
+    const std::wstring secondPath = second.InterfacePath(false);
+    ASSERT_NE(firstPath, secondPath);
+    EXPECT_NE(firstPath.find(L"#dv20100302000001&0#"), std::wstring::npos) << firstPath;
+    const auto openedOn = [&](const std::wstring& path) -> const sim::SimUnit* {
         HANDLE h = sys::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                     nullptr);
         if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -311,16 +314,21 @@ TEST(SimOpen, APathOpensTheAttachedUnitThatCarriesIt)
         sys::CloseHandle(h);
         return unit;
     };
-    EXPECT_EQ(openedOn(), &second);
+    EXPECT_EQ(openedOn(firstPath), &first);
+    EXPECT_EQ(openedOn(secondPath), &second);
     m.Unplug(second);
-    EXPECT_EQ(openedOn(), &first);
-    m.Unplug(first);
-    EXPECT_EQ(openedOn(), nullptr);
+    EXPECT_EQ(openedOn(secondPath), nullptr);
     EXPECT_EQ(sys::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Plugged in again at its place while the first still holds the serial: the same path.
     m.Plug(second);
-    EXPECT_EQ(openedOn(), &second);
+    EXPECT_EQ(second.InterfacePath(false), secondPath);
+    EXPECT_EQ(openedOn(secondPath), &second);
+    // The first leaves and comes back: nobody else took the serial meanwhile.
+    m.Unplug(first);
     m.Plug(first);
-    EXPECT_EQ(openedOn(), &second) << "order is the machine's, not the plugging's";
+    EXPECT_EQ(first.InterfacePath(false), firstPath);
+    EXPECT_EQ(second.InterfacePath(false), secondPath) << "a present unit keeps its path";
+    EXPECT_EQ(openedOn(first.InterfacePath(false)), &first);
 }
 
 TEST(SimOpen, ShareModesAreHonoured)

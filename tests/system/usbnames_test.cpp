@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "textconv.h"
 #include "usbnames.h"
 #include "wintext.h"
 
@@ -94,6 +95,91 @@ TEST(StorageNames, SerialNumbersFitForAnInstanceId)
         {"\xC3\xA9", false},        {"a-b.c_d", true},
     };
     for (const auto& c : cases) EXPECT_EQ(usbnames::UsableSerial(c.serial), c.usable) << c.serial;
+}
+
+usbnames::UsbDevice Device(const char* port, const char* serial, const char* model = "vid_1d6b&pid_0104")
+{
+    return {port, model, serial, usbnames::LocationInstance("/devices/usb1", port[0] - '0')};
+}
+
+// A step: a device arrives (port, serial, model) and gets `expected`, or the
+// devices not in `present` leave.
+struct InstanceStep {
+    const char* port;  // null: the devices not in `present` leave
+    const char* serial;
+    const char* model;
+    const char* expected;  // "@": its location
+    std::vector<std::string> present;
+};
+
+TEST(UsbInstances, SerialNumbersAreKeptOnlyWhenUsableAndUnique)
+{
+    const char* m = "vid_1d6b&pid_0104";
+    const struct {
+        const char* what;
+        std::vector<InstanceStep> steps;
+    } cases[] = {
+        {"a unique serial is the id", {{"1", "SN1", m, "SN1", {}}, {"2", "SN2", m, "SN2", {}}}},
+        {"missing and unusable serials give the place",
+         {{"1", "", m, "@", {}}, {"2", "A&B", m, "@", {}}, {"3", "12 34", m, "@", {}}}},
+        {"the second with a serial gets its place, the first keeps the serial",
+         {{"1", "SN", m, "SN", {}}, {"2", "SN", m, "@", {}}, {"3", "SN", m, "@", {}}}},
+        {"serials differing in case are the same", {{"1", "abc", m, "abc", {}}, {"2", "ABC", m, "@", {}}}},
+        {"another model may have the same serial", {{"1", "SN", m, "SN", {}}, {"2", "SN", "vid_1234&pid_5678", "SN", {}}}},
+        {"asked again, a present device keeps its id even when the serial is free now",
+         {{"1", "SN", m, "SN", {}}, {"2", "SN", m, "@", {}}, {nullptr, nullptr, nullptr, nullptr, {"2"}},
+          {"2", "SN", m, "@", {}}}},
+        {"re-plugged into the same port: the same place id",
+         {{"1", "SN", m, "SN", {}}, {"2", "SN", m, "@", {}}, {nullptr, nullptr, nullptr, nullptr, {"1"}},
+          {"2", "SN", m, "@", {}}}},
+        {"after the owner left, the next arrival takes the serial",
+         {{"1", "SN", m, "SN", {}}, {nullptr, nullptr, nullptr, nullptr, {}}, {"2", "SN", m, "SN", {}},
+          {"1", "SN", m, "@", {}}}},
+        {"another device at a known port is a new arrival, and the serial it held is free",
+         {{"1", "SN", m, "SN", {}}, {"2", "SN", m, "@", {}}, {"1", "OTHER", m, "OTHER", {}},
+          {"3", "SN", m, "SN", {}}}},
+    };
+    for (const auto& c : cases) {
+        usbnames::UsbInstances instances;
+        for (const InstanceStep& step : c.steps) {
+            if (!step.port) {
+                instances.Retain(step.present);
+                continue;
+            }
+            const usbnames::UsbDevice device = Device(step.port, step.serial, step.model);
+            const std::string expected = std::string(step.expected) == "@" ? device.location : step.expected;
+            EXPECT_EQ(instances.Attach(device), expected) << c.what << ", port " << step.port;
+        }
+    }
+}
+
+TEST(UsbInstances, PlaceIdsHaveTheSystemsForm)
+{
+    const std::string id = usbnames::LocationInstance("/devices/platform/dummy_hcd.0/usb1", 1);
+    EXPECT_EQ(id, usbnames::LocationInstance("/devices/platform/dummy_hcd.0/usb1", 1));
+    EXPECT_NE(id, usbnames::LocationInstance("/devices/platform/dummy_hcd.1/usb2", 1));
+    EXPECT_NE(id, usbnames::LocationInstance("/devices/platform/dummy_hcd.0/usb1", 2));
+    ASSERT_EQ(id.size(), 14u);
+    EXPECT_EQ(id.substr(0, 2), "7&");
+    EXPECT_EQ(id.substr(10), "&0&1");
+    EXPECT_TRUE(usbnames::GeneratedInstance(textconv::FromUtf8(id)));
+    EXPECT_FALSE(usbnames::UsableSerial(id));
+    // What the application reads: the piece of a path after its '#'.
+    const std::wstring path = usbnames::StoragePath(Kind::Disk, "DORV", "Video Camera", "1.00", id, 0);
+    EXPECT_TRUE(usbnames::GeneratedInstance(path.substr(path.find(L'#', path.find(L"rev")) + 1)));
+    for (const wchar_t* serial : {L"SN1&0", L"A", L"", L"dorv0123456789ab&0"})
+        EXPECT_FALSE(usbnames::GeneratedInstance(serial)) << serial;
+}
+
+TEST(HidNames, CollectionIdsFollowTheirUsbDevice)
+{
+    const std::string first = usbnames::HidInstance("vid_1234&pid_5678", -1, "SN1");
+    EXPECT_EQ(first, usbnames::HidInstance("vid_1234&pid_5678", -1, "SN1"));
+    EXPECT_EQ(first.substr(0, 2), "7&");
+    EXPECT_EQ(first.substr(10), "&0&0000");
+    EXPECT_NE(first, usbnames::HidInstance("vid_1234&pid_5678", -1, "SN2"));
+    EXPECT_NE(first, usbnames::HidInstance("vid_1234&pid_5678", 1, "SN1"));
+    EXPECT_NE(first, usbnames::HidInstance("vid_1234&pid_5679", -1, "SN1"));
 }
 
 TEST(HidNames, InterfacePathsHaveTheWindowsForm)

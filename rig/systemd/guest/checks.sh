@@ -21,9 +21,8 @@ state_set() { printf '%s\n' "$2" >"$STATE/$1"; }
 state_get() { cat "$STATE/$1" 2>/dev/null; }
 
 # --- what the checks look at ---------------------------------------------------
-# Date-and-time blocks a gadget received, and when the first one after $2
+# When the first date-and-time block gadget $1 received after $2
 # (CLOCK_REALTIME seconds) arrived.
-blocks() { gadget_count "$1" ' cdb=F0FF01'; }
 first_block_after() {
     awk -v t="$2" '/ cdb=F0FF01/ && $1 >= t { print $1; exit }' "$CHECK_OUT/$1.log" 2>/dev/null
 }
@@ -309,6 +308,46 @@ check_bounce() {
     unplug_remove bounce
 }
 
+# A camera with the first one's serial number: an instance of its own sets
+# it, the first is still set, and its journal says why the two look alike.
+check_shared_serial() {
+    local plugged sg unit before
+    before=$(blocks cam)
+    plugged=$(now)
+    plug twin camera dummy_udc.1 --serial "$(default_serial camera)"
+    sg="$GADGET_SG"
+    unit="$(unit_of "$sg")"
+    wait_serving "$unit" twin "$plugged"
+    wait_for 10 eval '[ $(blocks cam) -gt $before ]' || fail "the first camera got no block once its twin was in"
+    served_once "$unit" "$sg"
+    note "twin on $sg: $unit set it $(elapsed "$plugged" "$(first_block_after twin "$plugged")") s after the plug; $(blocks cam) blocks to the first so far"
+    unplug_remove twin
+}
+
+# A camera without a serial number string is set by its own instance.
+check_no_serial() {
+    local plugged sg unit
+    plugged=$(now)
+    plug bare camera dummy_udc.1 --no-serial
+    sg="$GADGET_SG"
+    unit="$(unit_of "$sg")"
+    wait_serving "$unit" bare "$plugged"
+    served_once "$unit" "$sg"
+    note "no serial number on $sg: $unit set it $(elapsed "$plugged" "$(first_block_after bare "$plugged")") s after the plug"
+    unplug_remove bare
+}
+
+# The unit's journal names its camera by the node, says that its serial
+# number is shared or missing, and tells of no other camera.
+served_once() {
+    local unit="$1" sg="$2" lines
+    wait_for 10 eval 'journalctl -q --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$unit")" | grep -q "^connected to"' ||
+        fail "$unit wrote no 'connected to': $(journalctl -q --no-pager -u "$unit" | tail -n 3)"
+    lines="$(journalctl -q --no-pager -o cat _SYSTEMD_INVOCATION_ID="$(invocation "$unit")" | grep '^connected to')"
+    [ "$(wc -l <<<"$lines")" = 1 ] || fail "$unit connected to more than one camera: $lines"
+    grep -q "serial number shared or missing at $sg (" <<<"$lines" || fail "$unit wrote: $lines"
+}
+
 # --- second boot --------------------------------------------------------------------
 # Called by rig-coldplug before udev starts: the camera goes in now.
 coldplug() {
@@ -401,7 +440,8 @@ systemctl --failed --no-legend --no-pager
 
 if [ ! -e "$STATE/first-boot-done" ]; then
     echo "rig: systemd $(systemctl --version | head -n1 | cut -d' ' -f2) as PID 1, up $(cut -d' ' -f1 /proc/uptime) s when the checks began" >>/rig/summary
-    for c in install present-at-install sandbox two-cameras unplug replug journal clock-warning users foreign-stick not-on-usb bounce; do
+    for c in install present-at-install sandbox two-cameras unplug replug journal clock-warning users foreign-stick not-on-usb bounce \
+        shared-serial no-serial; do
         run_check "$c"
     done
     touch "$STATE/first-boot-done" /rig/coldplug

@@ -8,6 +8,7 @@
 #include "fwutf8.h"
 #include "tavrelsendsession.h"
 #include "tavrelunits.h"
+#include "tavrelunitserial.h"
 #include "walltime.h"
 
 namespace {
@@ -28,9 +29,9 @@ void PrintLine(const CString& strLine)
 CString FormatReport(const CTavrelUnitReport& r)
 {
     CString str;
-    str.Format(L"vendor \"%s\", product \"%s\", revision \"%s\", serial \"%s\", %s: %s",
+    str.Format(L"vendor \"%s\", product \"%s\", revision \"%s\", %s, %s: %s",
                static_cast<LPCTSTR>(r.strVendor), static_cast<LPCTSTR>(r.strProduct),
-               static_cast<LPCTSTR>(r.strRevision), static_cast<LPCTSTR>(r.strSerial),
+               static_cast<LPCTSTR>(r.strRevision), static_cast<LPCTSTR>(TavrelSerialText(r.strSerial)),
                static_cast<LPCTSTR>(r.strName), static_cast<LPCTSTR>(r.strVerdict));
     return str;
 }

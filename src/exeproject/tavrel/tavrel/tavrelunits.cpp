@@ -12,6 +12,7 @@
 #include "massstorage/lmmassstoragedeviceagent.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "machinehooks.h"
+#include "tavrelunitserial.h"
 
 namespace {
 
@@ -212,7 +213,8 @@ CString DescribeUnit(C_LMUsbDeviceInfo& info)
     CTavrelUnitReport r;
     DescribeMassStorageUnit(info, r);
     CString str;
-    str.Format(L"vendor \"%s\", product \"%s\", serial \"%s\" at %s", static_cast<LPCTSTR>(r.strVendor),
-               static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(r.strSerial), static_cast<LPCTSTR>(r.strName));
+    str.Format(L"vendor \"%s\", product \"%s\", %s at %s", static_cast<LPCTSTR>(r.strVendor),
+               static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(TavrelSerialText(r.strSerial)),
+               static_cast<LPCTSTR>(r.strName));
     return str;
 }
