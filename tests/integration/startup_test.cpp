@@ -770,7 +770,9 @@ TEST(ServiceOptionTest, TakesOnlySimulateBesideIt)
         startup::Options opts;
         std::string error;
         EXPECT_EQ(startup::ParseOptions(c.args, opts, error), c.bOk) << c.args.back() << ": " << error;
-        if (c.bOk) EXPECT_TRUE(opts.bService);
+        if (c.bOk) {
+            EXPECT_TRUE(opts.bService);
+        }
     }
 }
 
