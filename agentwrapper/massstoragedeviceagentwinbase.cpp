@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "core/lmusbdeviceagent.h"
+#include "core/lmusbdeviceinfo.h"
 #include "fixedstring.h"
 #include "lmusbdeviceagentwrapperthreadlock.h"
 
@@ -96,6 +97,12 @@ const wchar_t* C_MassStorageDeviceAgentWinBase::GetDeviceSerial(int32_t nIndex)
     I_LMUsbDeviceInfo* piInfo = m_piAgent->GetDeviceInfo(nIndex);
     if (piInfo == nullptr) return nullptr;
     return piInfo->GetSerialNumber();
+}
+
+C_LMUsbDeviceInfo* C_MassStorageDeviceAgentWinBase::GetDeviceInfoAt(int32_t nIndex)
+{
+    if (nIndex < 0 || nIndex >= GetDeviceCount()) return nullptr;
+    return dynamic_cast<C_LMUsbDeviceInfo*>(m_piAgent->GetDeviceInfo(nIndex));
 }
 
 int32_t C_MassStorageDeviceAgentWinBase::FindDeviceIndex(const wchar_t* pszSerial)

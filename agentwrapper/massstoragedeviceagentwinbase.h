@@ -7,6 +7,7 @@
 
 class I_LMUsbDeviceAgent;
 class I_LMUsbDevice;
+class C_LMUsbDeviceInfo;
 struct tagLMUsbDeviceParam;
 
 class C_MassStorageDeviceAgentWinBase : public I_MassStorageDeviceAgent {
@@ -34,6 +35,8 @@ public:
     BOOL RefreshDevices(int32_t nKeySet, int32_t nAuthMethod, int32_t nParamValue);
     int32_t GetDeviceCount();
     const wchar_t* GetDeviceSerial(int32_t nIndex);
+    // The listed device's information record (its path and hardware id); null past the list.
+    C_LMUsbDeviceInfo* GetDeviceInfoAt(int32_t nIndex);
     int32_t FindDeviceIndex(const wchar_t* pszSerial);
     BOOL OpenDeviceAt(int32_t nIndex);
     BOOL OpenDeviceBySerial(const wchar_t* pszSerial);

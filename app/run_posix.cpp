@@ -91,6 +91,12 @@ public:
         sigaddset(&ending, SIGINT);
         sigaddset(&ending, SIGTERM);
         ::sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+        // A run that stays must outlive a reader that went away: a write
+        // to its output then fails instead of ending it.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
         // A large file is parsed here, where a signal still ends the run.
         if (pSettings) sysprofile::Preload(pSettings->c_str());
     }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "dorv_camera.h"
 #include "notice.h"
 #include "profile.h"
+#include "progfile.h"
 #include "textconv.h"
 
 namespace startup {
@@ -136,7 +138,8 @@ std::string UsageText(const std::string& program)
            "  --config FILE    read the settings from FILE only\n"
            "  --device PATH    Linux: only the storage unit whose node is PATH (its SCSI\n"
            "                   generic node /dev/sgN or its whole-disk node /dev/sdX);\n"
-           "                   no other unit is opened, listed or reported. Refused on\n"
+           "                   no other unit is opened, listed or reported; a node not\n"
+           "                   there yet is waited for as any camera is. Refused on\n"
            "                   Windows, where the program finds the camera itself\n"
            "  --once           find the camera, send the date and time once, print the\n"
            "                   status line and exit: 0 sent and accepted, 1 no camera\n"
@@ -153,8 +156,8 @@ std::string UsageText(const std::string& program)
            "Settings (section [AppConfig] of the setting file):\n"
            "  Show=1                   0 hides the window; the camera is still set\n"
            "  SendDateTimeCycle=1000   milliseconds between two sends\n"
-           "  PID=Video Camera         product text of the camera\n"
-           "  VID=DORV                 vendor text of the camera\n"
+           "  PID=" DORV_CAMERA_PRODUCT "         product text of the camera\n"
+           "  VID=" DORV_CAMERA_VENDOR "                 vendor text of the camera\n"
            "  AlignToSecond=0          1: send just after the turn of each second, so\n"
            "                           the camera's second starts on time\n"
            "  TimeZone=local           local, UTC, +HH:MM or -HH:MM: the time sent\n"
@@ -166,14 +169,7 @@ std::string UsageText(const std::string& program)
            "camera, or plugs it back in.\n";
 }
 
-std::wstring BesideExecutable(const std::wstring& exePath)
-{
-    size_t nNameStart = exePath.find_last_of(L"\\/");
-    nNameStart = nNameStart == std::wstring::npos ? 0 : nNameStart + 1;
-    size_t nDot = exePath.rfind(L'.');
-    bool bHasExt = nDot != std::wstring::npos && nDot >= nNameStart;
-    return (bHasExt ? exePath.substr(0, nDot) : exePath) + L".ini";
-}
+std::wstring BesideExecutable(const std::wstring& exePath) { return progfile::SettingsFileBeside(exePath); }
 
 namespace {
 

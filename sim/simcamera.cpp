@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "dorv_camera.h"
 #include "massstorage/lmcameraprotocol.h"
 
 namespace sim {
 
-SimCamera::Identity SimCamera::DefaultIdentity() { return {"DORV", "Video Camera", "1.00", "DV20100302000001"}; }
+SimCamera::Identity SimCamera::DefaultIdentity()
+{
+    return {DORV_CAMERA_VENDOR, DORV_CAMERA_PRODUCT, "1.00", "DV20100302000001"};
+}
 
 SimCamera::SimCamera(Identity identity, CameraMode mode) : MassStorageUnit(std::move(identity)), m_mode(mode) {}
 

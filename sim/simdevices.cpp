@@ -323,12 +323,20 @@ bool SimMachine::RestrictToUnit(const std::wstring& node, std::wstring& why)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     // Only attached units hold their paths.
-    if (SimUnit* unit = UnitAt(node); unit && dynamic_cast<const MassStorageUnit*>(unit)) {
+    SimUnit* unit = UnitAt(node);
+    if (unit && dynamic_cast<const MassStorageUnit*>(unit)) {
         m_pOnlyUnit = unit;
+        m_onlyPath.clear();
         return true;
     }
-    why = L"names no storage unit plugged into the simulated machine (give its interface path)";
-    return false;
+    if (unit) {
+        why = L"names no storage unit plugged into the simulated machine (give its interface path)";
+        return false;
+    }
+    // No unit there yet: the one plugged in at that path later is shown.
+    m_pOnlyUnit = nullptr;
+    m_onlyPath = node;
+    return true;
 }
 
 // --- Files and devices -------------------------------------------------------------

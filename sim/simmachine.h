@@ -352,7 +352,12 @@ private:
     std::deque<sys::DeviceChange> m_deviceChanges;
     std::deque<sys::DeviceNotice> m_notices;
     const SimUnit* m_pOnlyUnit = nullptr;  // RestrictToUnit's; null: every unit is shown
-    bool Shown(const SimUnit& unit) const { return !m_pOnlyUnit || m_pOnlyUnit == &unit; }
+    std::wstring m_onlyPath;  // RestrictToUnit's path while no unit is there; empty: none
+    bool Shown(const SimUnit& unit) const
+    {
+        if (m_pOnlyUnit) return m_pOnlyUnit == &unit;
+        return m_onlyPath.empty() || (UnitAt(m_onlyPath) == &unit && dynamic_cast<const MassStorageUnit*>(&unit));
+    }
     std::vector<std::wstring> m_debugTrace;
     std::vector<std::wstring> m_messageBoxes;
     std::vector<CallRecord> m_calls;

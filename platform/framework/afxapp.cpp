@@ -4,6 +4,7 @@
 
 #include "afxwin.h"
 #include "fwui.h"
+#include "progfile.h"
 
 namespace {
 CWinApp* g_pApp = nullptr;
@@ -40,22 +41,9 @@ void CWinApp::Replace(LPCTSTR& pszField, const wchar_t* pszValue)
 
 void CWinApp::SetCurrentHandles()
 {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    DWORD n = 0;
-    // A path that fills the buffer may have been cut short: grow and retry.
-    for (;;) {
-        n = sys::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n < buffer.size() - 1 || buffer.size() >= 32768) break;
-        buffer.resize(buffer.size() * 2);
-    }
-    std::wstring path(buffer.data(), std::min<size_t>(n, buffer.size()));
-
-    size_t nNameStart = path.find_last_of(L"\\/");
-    nNameStart = nNameStart == std::wstring::npos ? 0 : nNameStart + 1;
-    size_t nDot = path.rfind(L'.');
-    bool bHasExt = nDot != std::wstring::npos && nDot >= nNameStart;
-    std::wstring base = bHasExt ? path.substr(0, nDot) : path;
-    std::wstring title = base.substr(nNameStart);
+    const std::wstring base = progfile::WithoutExtension(progfile::ExecutablePath());
+    const size_t nNameStart = base.find_last_of(L"\\/");
+    std::wstring title = nNameStart == std::wstring::npos ? base : base.substr(nNameStart + 1);
 
     Replace(m_pszHelpFilePath, (base + L".HLP").c_str());
     Replace(m_pszExeName, title.c_str());

@@ -4,6 +4,7 @@
 
 #include "afxwin.h"
 #include "fwui.h"
+#include "walltime.h"
 
 // ---------------------------------------------------------------------------
 // CCmdTarget
@@ -135,20 +136,6 @@ void CWnd::DoDataExchange(CDataExchange*) {}
 
 namespace {
 
-// How long after the turn of the second an aligned tick falls: the tick
-// count and the wall clock are separate clocks, so a tick due exactly at
-// the turn could read the second before it.
-constexpr ULONGLONG kAfterTurnMs = 2;
-
-// Milliseconds since 1601 on the wall clock (UTC); the zone does not move
-// the turn of a second.
-ULONGLONG WallMs()
-{
-    FILETIME ft{};
-    sys::GetSystemTimePreciseAsFileTime(&ft);
-    return ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u;
-}
-
 // From the wall time ullWall, the wait to the turn of the second nearest to
 // one period on, but never to a turn already passed.
 ULONGLONG AlignedDelay(ULONGLONG ullWall, UINT nElapse)
@@ -157,7 +144,7 @@ ULONGLONG AlignedDelay(ULONGLONG ullWall, UINT nElapse)
     ULONGLONG ullRest = ullTarget % 1000;
     ULONGLONG ullTurn = ullRest < 500 ? ullTarget - ullRest : ullTarget + (1000 - ullRest);
     if (ullTurn <= ullWall) ullTurn += 1000;
-    return ullTurn - ullWall + kAfterTurnMs;
+    return ullTurn - ullWall + walltime::kAfterTurnMs;
 }
 
 }  // namespace
@@ -175,7 +162,7 @@ BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent)
     auto it = m_mapTimers.find(nIDEvent);
     if (it == m_mapTimers.end()) return FALSE;
     it->second.bAligned = true;
-    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(WallMs(), it->second.nElapse);
+    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(walltime::NowMs(), it->second.nElapse);
     return TRUE;
 }
 
@@ -279,12 +266,12 @@ void CWnd::FireDueTimers()
         Timer& t = it->second;
         if (t.ullDue > ullNow) continue;
         if (t.bAligned) {
-            ULONGLONG ullWall = WallMs();
+            ULONGLONG ullWall = walltime::NowMs();
             ULONGLONG ullPhase = ullWall % 1000;
             // Woken before the turn (the clocks drift apart, or the wall
             // clock was set back): the tick waits for it.
             if (ullPhase >= 500) {
-                t.ullDue = ullNow + (1000 - ullPhase) + kAfterTurnMs;
+                t.ullDue = ullNow + walltime::DelayToNextTurn(ullWall);
                 continue;
             }
             if (t.nElapse % 1000 == 0) {

@@ -29,12 +29,12 @@ void ShowNotice(const std::wstring& text)
 
 void WriteNoticeToStandardError(const std::wstring& text) { sysnotice::Write(ToUtf8(text)); }
 
-void WriteRecordLine(int nPriority, const std::wstring& text)
+bool WriteRecordLine(int nPriority, const std::wstring& text)
 {
     if (SendToRecordSink(nPriority, text)) return;
     std::string line = sysnotice::JournalPrefix(1, nPriority) + ToUtf8(text) + "\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    const bool bPut = std::fputs(line.c_str(), stdout) >= 0;
+    return std::fflush(stdout) == 0 && bPut;
 }
 
 }  // namespace fw

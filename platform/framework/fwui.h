@@ -190,8 +190,8 @@ inline constexpr int kJournalWarning = sysnotice::kJournalWarning;
 inline constexpr int kJournalNotice = sysnotice::kJournalNotice;
 inline constexpr int kJournalInfo = sysnotice::kJournalInfo;
 // One line of the run's record on standard output, at journal priority
-// `nPriority` under systemd.
-void WriteRecordLine(int nPriority, const std::wstring& text);
+// `nPriority` under systemd; false when it could not be written.
+bool WriteRecordLine(int nPriority, const std::wstring& text);
 
 // Wide text to UTF-8 for terminals and toolkits.
 std::string ToUtf8(const std::wstring& text);

@@ -245,6 +245,7 @@ private:
     std::unique_ptr<DeviceTable> m_table;
     bool m_watchDevices = true;
     std::string m_onlyNode;  // canonical node of the one unit shown; empty: all
+    std::string m_pendingNode;  // --device's node while it is not there: nothing is shown
     std::mutex m_volumesLock;
     volumes::Tracker m_tracker;
     std::deque<sys::DeviceChange> m_pendingVolumes;

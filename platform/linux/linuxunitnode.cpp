@@ -73,24 +73,42 @@ bool ResolveUnitNode(const std::string& node, const std::string& sysRoot, std::s
 
 bool LinuxBackend::RestrictToUnit(const std::wstring& node, std::wstring& why)
 {
+    const std::string path = textconv::ToHost(node);
     std::string canonical, reason;
-    if (!ResolveUnitNode(textconv::ToHost(node), "/sys", canonical, reason)) {
-        why = textconv::FromHost(reason);
-        return false;
+    if (ResolveUnitNode(path, "/sys", canonical, reason)) {
+        ShowOnly(canonical);
+        return true;
     }
-    ShowOnly(canonical);
-    return true;
+    // A node that is not there (yet) is no camera yet, not a mistake: a
+    // camera still to be plugged in is waited for as any camera is.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        std::lock_guard<std::mutex> guard(m_tableLock);
+        m_onlyNode.clear();
+        m_pendingNode = path;
+        return true;
+    }
+    why = textconv::FromHost(reason);
+    return false;
 }
 
 void LinuxBackend::ShowOnly(const std::string& canonicalNode)
 {
     std::lock_guard<std::mutex> guard(m_tableLock);
     m_onlyNode = canonicalNode;
+    m_pendingNode.clear();
 }
 
 bool LinuxBackend::Shows(const DeviceInterface& iface)
 {
     std::lock_guard<std::mutex> guard(m_tableLock);
+    if (!m_pendingNode.empty()) {
+        // Until the node is there and a USB storage unit's, nothing is shown.
+        std::string canonical, why;
+        if (!ResolveUnitNode(m_pendingNode, "/sys", canonical, why)) return false;
+        m_onlyNode = canonical;
+        m_pendingNode.clear();
+    }
     return m_onlyNode.empty() || IsUnitOfNode(iface, m_onlyNode);
 }
 

@@ -1,6 +1,6 @@
 # How late the camera gets its second: the arrival of each date-and-time
 # block minus the second it carries, first with the ticks running from the
-# start (the original timing), then with AlignToSecond=1. The figures are
+# start (the default timing), then with AlignToSecond=1. The figures are
 # notes (the goal: below 50 ms); what must hold is that an aligned block
 # never arrives before the second it carries has begun. The connecting tick
 # finds and authorizes the camera ahead of the turn; its block is also

@@ -136,8 +136,8 @@ TEST_F(AppTest, SettingsAreReadOnceInTheirOrderWithTheirDefaults)
             EXPECT_EQ(call.numbers.at(0), 4096u);  // the text buffer
         }
     }
-    // The original four first, in their order; then the additions, each off
-    // when missing.
+    // The four basic settings first, in their order; then the additions,
+    // each off when missing.
     EXPECT_EQ(keys, (std::vector<std::wstring>{L"AppConfig|Show", L"AppConfig|SendDateTimeCycle", L"AppConfig|PID",
                                                L"AppConfig|VID", L"AppConfig|AlignToSecond", L"AppConfig|TimeZone",
                                                L"AppConfig|AllCameras"}));

@@ -1,4 +1,4 @@
-// The additions beyond the original tool on the simulated machine, with
+// The settings beyond the four basic ones on the simulated machine, with
 // virtual time: AlignToSecond, TimeZone, AllCameras, the host clock's
 // warning, and the --once and --list runs.
 #include <gtest/gtest.h>
@@ -119,6 +119,27 @@ TEST_F(ExtrasTest, AlignedFirstSendConnectsAheadAndSendsAtTheTurn)
     std::vector<uint8_t> seconds;
     for (const auto& dt : cam.DateTimes()) seconds.push_back(dt[6]);
     EXPECT_EQ(seconds, (std::vector<uint8_t>{7, 8}));
+}
+
+// The early connection waits for the window: a slow camera (each command
+// takes 200 ms) does not keep the window from showing, and the status line
+// still follows the ticks.
+TEST_F(ExtrasTest, AlignedEarlyConnectionComesAfterTheWindowIsUp)
+{
+    SimCamera& cam = PlugAlignedAt300();
+    cam.SetCommandDelayMs(200);
+    bool bShown = false;
+    size_t nCommandsWhenShown = 1;
+    env.ui.At(0, [&] {
+        bShown = env.ui.Visible();
+        nCommandsWhenShown = env.Calls("DeviceIoControl");
+    });
+    env.ui.StopAt(3000);
+    env.Run();
+    EXPECT_TRUE(bShown);
+    EXPECT_EQ(nCommandsWhenShown, 0u) << "no device command before the window is up";
+    EXPECT_FALSE(cam.DateTimes().empty()) << "the camera is still set";
+    EXPECT_FALSE(StatusChangeTimes().empty()) << "the ticks go on";
 }
 
 TEST_F(ExtrasTest, AlignedTicksWithoutACameraLookOnceASecond)
@@ -381,6 +402,32 @@ TEST_F(RecordTest, AnAlignedRunTellsOfTheCameraItConnectsAheadOfTheFirstTick)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], "connected to " + Camera("a0000001"));
     EXPECT_EQ(lines[1].rfind("the camera's clock is set: ", 0), 0u) << lines[1];
+}
+
+// The record names the cameras from what the connection found: a run that
+// keeps a record lists the units no more often than one that keeps none.
+TEST(RecordListingTest, TheRecordAddsNoListingOfTheUnits)
+{
+    auto run = [](const char* pszIni, std::string& out) {
+        TavrelEnv env;
+        env.machine.PlugCamera(CameraId("a0000001"));
+        env.machine.PlugCamera(CameraId("b0000002"));
+        env.DropPendingBroadcasts();
+        env.WriteIni(pszIni);
+        env.ui.StopAt(2500);
+        ::testing::internal::CaptureStdout();
+        env.Run();
+        out = ::testing::internal::GetCapturedStdout();
+        return env.Calls("SetupDiGetClassDevsW");
+    };
+    for (const char* pszCameras : {"AllCameras=0\n", "AllCameras=1\n"}) {
+        std::string shownOut, hiddenOut;
+        const size_t nShown = run((std::string("[AppConfig]\nShow=1\n") + pszCameras).c_str(), shownOut);
+        const size_t nHidden = run((std::string("[AppConfig]\nShow=0\n") + pszCameras).c_str(), hiddenOut);
+        EXPECT_NE(hiddenOut.find("connected to the camera vendor \"DORV\""), std::string::npos) << hiddenOut;
+        EXPECT_EQ(shownOut, "");
+        EXPECT_EQ(nHidden, nShown) << pszCameras;
+    }
 }
 
 TEST_F(RecordTest, AWatchedOrShownRunKeepsNoRecord)
@@ -670,16 +717,33 @@ TEST_F(DeviceOptionTest, TheWindowSetsOnlyTheNamedUnitEvenWithAllCameras)
     ExpectFirstUntouched();
 }
 
-TEST(DeviceOptionRefusalTest, APathOfNoPluggedUnitIsRefused)
+// A path where no unit is yet is no camera yet: the unit plugged in there
+// later is the one shown. A path of a unit that is no storage unit is refused.
+TEST_F(ModesTest, ADevicePathNotThereYetIsWaitedFor)
 {
-    sim::SimMachine other;
-    SimCamera& cam = other.PlugCamera();
-    const std::wstring path = cam.InterfacePath(false);
-    other.Unplug(cam);
+    SimCamera& gone = env.machine.PlugCamera(CameraId("C0000003"));
+    const std::wstring path = gone.InterfacePath(false);
+    env.machine.Unplug(gone);
     std::wstring why;
-    EXPECT_FALSE(other.RestrictToUnit(path, why));
+    ASSERT_TRUE(env.machine.RestrictToUnit(path, why));
+    SimCamera& other = env.machine.PlugCamera(CameraId("D0000004"));
+    env.DropPendingBroadcasts();
+    ModeRun none = Run(CTavrelRunMode::ONCE);
+    EXPECT_EQ(none.nExit, TAVREL_EXIT_NO_CAMERA) << none.err;
+    EXPECT_NE(none.err.find("no camera found"), std::string::npos) << none.err;
+
+    SimCamera& back = env.machine.PlugCamera(CameraId("C0000003"));
+    env.DropPendingBroadcasts();
+    ModeRun sent = Run(CTavrelRunMode::ONCE);
+    EXPECT_EQ(sent.nExit, TAVREL_EXIT_SENT) << sent.err;
+    EXPECT_EQ(back.DateTimes().size(), 1u);
+    EXPECT_EQ(other.CommandsRun(), 0u);
+    EXPECT_EQ(env.machine.OpenHandleCount(other), 0u);
+
+    sim::SimMachine hidOnly;
+    sim::SimVendorHid& hid = hidOnly.PlugVendorHid();
+    EXPECT_FALSE(hidOnly.RestrictToUnit(hid.InterfacePath(), why));
     EXPECT_NE(why.find(L"names no storage unit"), std::wstring::npos);
-    EXPECT_FALSE(other.RestrictToUnit(L"/dev/sg2", why));
 }
 
 // Texts a unit supplies reach a terminal or the journal: no escape sequence,

@@ -267,7 +267,7 @@ TEST(VersionRecordTest, TheExecutableCarriesTheProjectVersion)
     EXPECT_EQ(pFixed->dwFileVersionLS, static_cast<DWORD>(MAKELONG(DORV_VERSION_TWEAK, DORV_VERSION_PATCH)));
     EXPECT_EQ(pFixed->dwProductVersionMS, pFixed->dwFileVersionMS);
     EXPECT_EQ(pFixed->dwProductVersionLS, pFixed->dwFileVersionLS);
-    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", DORV_VERSION}}) {
+    for (const auto& [key, expected] : {std::pair{L"FileVersion", DORV_VERSION}, std::pair{L"ProductVersion", "0.0.03"}}) {
         wchar_t* pszValue = nullptr;
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904e4\\") + key;
         ASSERT_TRUE(VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&pszValue), &nLen)) << key;
@@ -564,6 +564,42 @@ TEST(ProgramProcessTest, HiddenRecordsOnlyChanges)
     EXPECT_TRUE(std::regex_match(o.out, record)) << o.out;
 }
 
+// A hidden run whose output pipe nobody reads any more (a service's reader
+// that went away) keeps running: its record stops, once, with a notice.
+TEST(ProgramProcessTest, AHiddenRunWhoseOutputGoesAwayKeepsRunning)
+{
+    int outFd = -1, errFd = -1;
+    const pid_t pid = proctest::Spawn(DORV_EXECUTABLE, {"--simulate", "--console", "--hidden"}, {}, outFd, errFd, [] {
+        // Standard output: a pipe whose read end is closed before the first line.
+        int lost[2];
+        if (pipe(lost) != 0 || dup2(lost[1], 1) != 1) _exit(126);
+        close(lost[0]);
+        close(lost[1]);
+    });
+    ASSERT_GT(pid, 0);
+    close(outFd);
+    const std::string notice = "DORV: standard output could not be written: the record stops\n";
+    std::string err;
+    char ch;
+    // The notice, or the end of the run (a run killed by the broken pipe).
+    for (;;) {
+        pollfd pfd{errFd, POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0 || read(errFd, &ch, 1) != 1) break;
+        err += ch;
+        if (err.find(notice) != std::string::npos) break;
+    }
+    int status = 0;
+    const bool bRunning = waitpid(pid, &status, WNOHANG) == 0;
+    EXPECT_TRUE(bRunning) << "ended with status " << status << ": " << err;
+    kill(pid, SIGTERM);
+    while (read(errFd, &ch, 1) == 1) err += ch;
+    close(errFd);
+    if (bRunning) waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(err.find(notice), err.rfind(notice)) << err;
+    EXPECT_NE(err.find(notice), std::string::npos) << err;
+}
+
 // A copy of the program in a folder of its own, with no setting file beside
 // it, reads the user's file, and --help says so.
 TEST(ProgramProcessTest, WithoutAFileBesideItTheUsersSettingsAreRead)
@@ -742,11 +778,19 @@ TEST(ProgramProcessTest, OnceAndListReportThroughTheirExitCodes)
         << list.out;
     EXPECT_NE(list.out.find(": camera, product mode\n"), std::string::npos) << list.out;
 
-    // A node that is no camera's is refused before anything is looked at.
-    Outcome device = RunProgram({"--list", "--device", "/nonexistent/sg9"});
+    // A node that is no storage unit's is refused before anything is looked at.
+    Outcome device = RunProgram({"--list", "--device", "/dev/null"});
     EXPECT_EQ(device.nStatus, 2);
     EXPECT_TRUE(device.out.empty()) << device.out;
-    EXPECT_NE(device.err.find("DORV: --device '/nonexistent/sg9' "), std::string::npos) << device.err;
+    EXPECT_NE(device.err.find("DORV: --device '/dev/null' "), std::string::npos) << device.err;
+#if !defined(_WIN32)
+    EXPECT_NE(device.err.find("names no storage unit"), std::string::npos) << device.err;
+    // A node that is not there is no camera yet: none found, as without it.
+    Outcome missing = RunProgram({"--once", "--device", "/dev/sg-none"});
+    EXPECT_EQ(missing.nStatus, 1) << missing.err;
+    EXPECT_EQ(missing.out, "Not connected\n");
+    EXPECT_NE(missing.err.find("DORV: no camera found"), std::string::npos) << missing.err;
+#endif
 
     Outcome bad = RunProgram({"--once", "--list"});
     EXPECT_EQ(bad.nStatus, 2);

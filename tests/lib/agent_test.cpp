@@ -355,6 +355,14 @@ TEST_F(AccessCodeTest, DefaultSettingFileSitsBesideTheExecutable)
         EXPECT_EQ(LMUsbGetAccessCodeSetting(), L"");
         EXPECT_EQ(system.profileFilesRead, (Serials{expected}));
     }
+    // However long the program's path, the file beside it is the one read.
+    const std::wstring folder = L"/" + std::wstring(1500, L'd');
+    fake::System system;
+    fake::Installed installed(system);
+    system.moduleFileName = folder + L"/DORV";
+    LMUsbSetSettingsFile(nullptr);
+    EXPECT_EQ(LMUsbGetAccessCodeSetting(), L"");
+    EXPECT_EQ(system.profileFilesRead, (Serials{folder + L"/DORV.ini"}));
 }
 
 TEST_F(AccessCodeTest, MissingOrCutSettingUnlocksNothing)

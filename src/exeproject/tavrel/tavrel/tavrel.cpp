@@ -1,5 +1,6 @@
 #include "tavrel.h"
 
+#include "progfile.h"
 #include "tavreldlg.h"
 #include "tavrelmodes.h"
 
@@ -19,15 +20,9 @@ CTavrelApp theApp;
 
 void CTavrelApp::UseSettingFileBesideExecutable()
 {
-    // The setting file is named after the executable: the help-file path
-    // already holds its full path, with the extension replaced. No fixed
-    // buffer, so a long path cannot overrun it.
-    CString szIniPath(m_pszHelpFilePath);
-    int nDot = szIniPath.ReverseFind(L'.');
-    if (nDot >= 0) szIniPath = szIniPath.Left(nDot);
-    szIniPath += L".ini";
+    const std::wstring iniPath = progfile::SettingsFileBeside(progfile::ExecutablePath());
     free(const_cast<wchar_t*>(m_pszProfileName));
-    m_pszProfileName = _wcsdup(szIniPath);
+    m_pszProfileName = _wcsdup(iniPath.c_str());
 }
 
 BOOL CTavrelApp::InitInstance()

@@ -48,12 +48,12 @@ BOOL CTavrelDlg::OnInitDialog()
     if (settings.bAlignToSecond) {
         AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
         // Finding, opening and authorizing a camera takes tens of
-        // milliseconds: done now, ahead of the first turn, that tick's block
-        // leaves at the turn. It stands for the first tick's own attempt.
-        // (A camera plugged in later is connected on its arrival, ahead of
-        // its first tick too.)
-        m_bConnected = m_session.Connect();
-        m_bConnectTried = TRUE;
+        // milliseconds (a stalled one, its command timeouts): done from the
+        // message loop once the window is up, ahead of the first turn, so
+        // that tick's block leaves at the turn. It stands for the first
+        // tick's own attempt. (A camera plugged in later is connected on its
+        // arrival, ahead of its first tick too.)
+        SetTimer(ID_TIMER_CONNECT_AHEAD, USER_TIMER_MINIMUM, NULL);
     }
     ShowWindow(m_nShow ? SW_SHOW : SW_HIDE);
     // After showing, so that a shown window carries it.
@@ -63,6 +63,13 @@ BOOL CTavrelDlg::OnInitDialog()
 
 void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
 {
+    if (nIDEvent == ID_TIMER_CONNECT_AHEAD) {
+        KillTimer(ID_TIMER_CONNECT_AHEAD);
+        if (!m_bConnected) {
+            m_bConnected = m_session.Connect();
+            m_bConnectTried = TRUE;
+        }
+    }
     if (nIDEvent == ID_TIMER_SEND_DATETIME) {
         // Read first: the payload carries this moment even if connecting takes long.
         SYSTEMTIME sysTime;

@@ -38,7 +38,10 @@ CString DescribeClockSource()
 
 void CTavrelJournal::Write(int nPriority, const CString& strText)
 {
-    if (m_bOn) fw::WriteRecordLine(nPriority, strText.str());
+    if (!m_bOn || fw::WriteRecordLine(nPriority, strText.str())) return;
+    // Nobody reads the output any more: the record stops, the camera is still set.
+    m_bOn = FALSE;
+    fw::WriteNoticeToStandardError(L"standard output could not be written: the record stops");
 }
 
 void CTavrelJournal::Connected(const std::vector<CString>& arrCameras)

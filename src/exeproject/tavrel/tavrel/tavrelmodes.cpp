@@ -7,6 +7,7 @@
 #include "fwui.h"
 #include "tavrelsendsession.h"
 #include "tavrelunits.h"
+#include "walltime.h"
 
 namespace {
 
@@ -15,9 +16,6 @@ int g_nExitCode = 0;
 
 // How often --once looks again while it waits for a camera.
 constexpr DWORD kRetryMs = 500;
-// An aligned send falls this long after the turn of the second, as the
-// aligned timer's ticks do.
-constexpr DWORD kAfterTurnMs = 2;
 
 void PrintLine(const CString& strLine)
 {
@@ -44,14 +42,9 @@ void ReadSettings(CTavrelSendSession& session, CWinApp* pApp)
     if (!strError.IsEmpty()) fw::ShowNotice(strError.str());
 }
 
-// Sleeps until just after the next turn of the wall clock's second.
-void WaitForTurnOfSecond()
-{
-    FILETIME ft{};
-    sys::GetSystemTimePreciseAsFileTime(&ft);
-    ULONGLONG ullPhase = (((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u) % 1000;
-    sys::Sleep(static_cast<DWORD>(1000 - ullPhase) + kAfterTurnMs);
-}
+// Sleeps until just after the next turn of the wall clock's second, as the
+// aligned timer's ticks fall.
+void WaitForTurnOfSecond() { sys::Sleep(static_cast<DWORD>(walltime::DelayToNextTurn(walltime::NowMs()))); }
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "civiltime.h"
+#include "dorv_camera.h"
 #include "fwui.h"
+#include "walltime.h"
 #include "wintext.h"
 
 namespace {
@@ -46,8 +48,8 @@ const std::vector<CTavrelSettingKey>& TavrelSettingKeys()
     static const std::vector<CTavrelSettingKey> s_keys = {
         {L"AppConfig", L"Show", L"1"},
         {L"AppConfig", L"SendDateTimeCycle", L"1000"},
-        {L"AppConfig", L"PID", L"Video Camera"},
-        {L"AppConfig", L"VID", L"DORV"},
+        {L"AppConfig", L"PID", L"" DORV_CAMERA_PRODUCT},
+        {L"AppConfig", L"VID", L"" DORV_CAMERA_VENDOR},
         {L"AppConfig", L"AlignToSecond", L"0"},
         {L"AppConfig", L"TimeZone", L"local"},
         {L"AppConfig", L"AllCameras", L"0"},
@@ -84,11 +86,8 @@ BOOL CTimeZoneSetting::Parse(const wchar_t* pszValue)
 
 void GetShiftedSystemTime(int nOffsetMinutes, SYSTEMTIME* pTime)
 {
-    FILETIME ft{};
-    sys::GetSystemTimePreciseAsFileTime(&ft);
-    const uint64_t nUnits = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     // Milliseconds since 1970, then the offset.
-    const int64_t nMs = static_cast<int64_t>(nUnits / 10000u) - 11644473600000LL + int64_t{nOffsetMinutes} * 60000;
+    const int64_t nMs = static_cast<int64_t>(walltime::NowMs() - walltime::kUnixEpochMs) + int64_t{nOffsetMinutes} * 60000;
     *pTime = sys::civil::FromMs(nMs);
 }
 

@@ -206,27 +206,12 @@ std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR 
     return reports;
 }
 
-std::vector<CString> DescribeUnitsBySerial(const std::vector<CString>& arrSerials)
+CString DescribeUnit(C_LMUsbDeviceInfo& info)
 {
-    std::vector<CString> arrDescriptions;
-    tagLMMassStorageParam sMassStorage{};
-    sMassStorage.i32ParamValue = 1;
-    tagLMUsbDeviceParam sParam{LMUSB_PARAM_KIND_MASS_STORAGE, LMMS_AUTH_CHECKSUM, &sMassStorage};
-    C_LMMassStorageDeviceEnumerator enumerator(&sParam);
-    if (!enumerator.Begin()) return arrDescriptions;
-    while (C_LMUsbDeviceInfo* pInfo = enumerator.Next()) {
-        if (std::find(arrSerials.begin(), arrSerials.end(), CString(pInfo->GetSerialNumber())) != arrSerials.end()) {
-            CTavrelUnitReport r;
-            DescribeMassStorageUnit(*pInfo, r);
-            CString str;
-            str.Format(L"vendor \"%s\", product \"%s\", serial \"%s\" at %s", static_cast<LPCTSTR>(r.strVendor),
-                       static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(r.strSerial),
-                       static_cast<LPCTSTR>(r.strName));
-            arrDescriptions.push_back(str);
-        }
-        delete pInfo;
-    }
-    enumerator.End();
-    return arrDescriptions;
+    CTavrelUnitReport r;
+    DescribeMassStorageUnit(info, r);
+    CString str;
+    str.Format(L"vendor \"%s\", product \"%s\", serial \"%s\" at %s", static_cast<LPCTSTR>(r.strVendor),
+               static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(r.strSerial), static_cast<LPCTSTR>(r.strName));
+    return str;
 }
-

@@ -30,9 +30,9 @@ std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR 
 // enter a report; FALSE when its hardware id has no vendor and product.
 class C_LMUsbDeviceInfo;
 BOOL DescribeMassStorageUnit(C_LMUsbDeviceInfo& info, CTavrelUnitReport& report);
-// The units with these serial numbers, one text each for people: vendor,
-// product, serial and the unit's name. Nothing is opened.
-std::vector<CString> DescribeUnitsBySerial(const std::vector<CString>& arrSerials);
+// A found unit in one text for people: vendor, product, serial and the
+// unit's name. Nothing is opened.
+CString DescribeUnit(C_LMUsbDeviceInfo& info);
 
 // A device's stored codes in words: "CHECK CONDITION, sense key 5, ASC 24,
 // ASCQ 00" for a packed sense code, "request failed: ..." for a system

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/lmusbdeviceinfo.h"
 #include "fwui.h"
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedeviceauthorize.h"
@@ -54,20 +55,23 @@ BOOL CUsbCmdHandler::RefreshCameras(LPCTSTR pszVendor, LPCTSTR pszProduct)
 
 int32_t CUsbCmdHandler::OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct)
 {
+    m_arrOpenDescriptions.clear();
     if (!RefreshCameras(pszVendor, pszProduct)) return 1;
     int32_t nCount = m_pAgentWrapper->GetDeviceCount();
     for (int32_t n = 0; n < nCount; ++n) {
         m_strDeviceSerial = m_pAgentWrapper->GetDeviceSerial(n);
-        if (m_pAgentWrapper->OpenDeviceAt(n)) return 0;
+        if (m_pAgentWrapper->OpenDeviceAt(n)) {
+            m_arrOpenDescriptions = {Describe(n)};
+            return 0;
+        }
     }
     return 1;
 }
 
-std::vector<CString> CUsbCmdHandler::DescribeOpenCameras() const
+CString CUsbCmdHandler::Describe(int32_t nIndex)
 {
-    if (!m_arrOpenSerials.empty()) return DescribeUnitsBySerial(m_arrOpenSerials);
-    if (m_pAgentWrapper == NULL || m_strDeviceSerial.IsEmpty()) return {};
-    return DescribeUnitsBySerial({m_strDeviceSerial});
+    C_LMUsbDeviceInfo* pInfo = m_pAgentWrapper->GetDeviceInfoAt(nIndex);
+    return pInfo ? DescribeUnit(*pInfo) : CString();
 }
 
 void CUsbCmdHandler::Close()
@@ -79,11 +83,13 @@ void CUsbCmdHandler::Close()
     }
     m_strDeviceSerial.Empty();
     m_arrOpenSerials.clear();
+    m_arrOpenDescriptions.clear();
 }
 
 int32_t CUsbCmdHandler::OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct)
 {
     m_arrOpenSerials.clear();
+    m_arrOpenDescriptions.clear();
     if (RefreshCameras(pszVendor, pszProduct)) {
         int32_t nCount = m_pAgentWrapper->GetDeviceCount();
         for (int32_t n = 0; n < nCount && n < C_MassStorageDeviceAgentEx::kMaxDevices; ++n) {
@@ -91,6 +97,7 @@ int32_t CUsbCmdHandler::OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct)
             if (m_pAgentWrapper->OpenDeviceAt(n)) {
                 m_strDeviceSerial = strSerial;
                 m_arrOpenSerials.push_back(strSerial);
+                m_arrOpenDescriptions.push_back(Describe(n));
             }
         }
     }

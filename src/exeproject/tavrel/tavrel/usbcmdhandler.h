@@ -32,8 +32,8 @@ public:
     int32_t OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct);
     int GetOpenCount() const { return static_cast<int>(m_arrOpenSerials.size()); }
     // The open cameras as people know them (vendor, product, serial, the
-    // unit's name); asks the system for its units, so only for the record.
-    std::vector<CString> DescribeOpenCameras() const;
+    // unit's name), from what the connection found.
+    std::vector<CString> DescribeOpenCameras() const { return m_arrOpenDescriptions; }
     // Re-authorizes each open camera and sends the block to those that pass.
     // *pnPassed: how many passed; the result is 0 when every open camera
     // passed and accepted the block, 1 otherwise.
@@ -60,8 +60,11 @@ private:
     BOOL RefreshCameras(LPCTSTR pszVendor, LPCTSTR pszProduct);
     int32_t OpenCamera(LPCTSTR pszVendor, LPCTSTR pszProduct);
     void ShowCameraNotices(LPCTSTR pszVendor, LPCTSTR pszProduct);
+    // The listed camera at nIndex for the record.
+    CString Describe(int32_t nIndex);
 
     C_MassStorageDeviceAgentEx* m_pAgentWrapper;
     CString m_strDeviceSerial;
     std::vector<CString> m_arrOpenSerials;  // OpenAll's cameras
+    std::vector<CString> m_arrOpenDescriptions;  // the open cameras for people
 };

@@ -9,6 +9,7 @@
 
 #include "fixedstring.h"
 #include "hid/hidapiwrapper.h"
+#include "progfile.h"
 #include "sys.h"
 
 #define LMUSB_SOURCE "lmusbdeviceagent"
@@ -72,20 +73,6 @@ tagAccessCodeSetting& AccessCodeSetting()
     return s_Setting;
 }
 
-std::wstring DefaultSettingsFile()
-{
-    wchar_t tszModule[1024] = {};
-    DWORD dwLength = sys::GetModuleFileNameW(nullptr, tszModule, 1024);
-    // 0 is a failure; a full buffer means the path was cut.
-    if (dwLength == 0 || dwLength >= 1024) return std::wstring();
-    std::wstring sPath(tszModule, dwLength);
-    size_t nNameStart = sPath.find_last_of(L"\\/");
-    nNameStart = (nNameStart == std::wstring::npos) ? 0 : nNameStart + 1;
-    size_t nDot = sPath.find_last_of(L'.');
-    if (nDot != std::wstring::npos && nDot >= nNameStart) sPath.erase(nDot);
-    return sPath + L".ini";
-}
-
 // Caller holds mtxSetting.
 const std::wstring& CurrentAccessCode(tagAccessCodeSetting& sSetting)
 {
@@ -93,7 +80,8 @@ const std::wstring& CurrentAccessCode(tagAccessCodeSetting& sSetting)
     if (!sSetting.bFileRead) {
         sSetting.bFileRead = true;
         sSetting.sFileCode.clear();
-        std::wstring sFile = sSetting.sSettingsFile.empty() ? DefaultSettingsFile() : sSetting.sSettingsFile;
+        std::wstring sFile = sSetting.sSettingsFile.empty() ? progfile::SettingsFileBeside(progfile::ExecutablePath())
+                                                         : sSetting.sSettingsFile;
         if (!sFile.empty()) {
             constexpr DWORD kCodeCapacity = 256;
             wchar_t tszCode[kCodeCapacity] = {};
