@@ -11,6 +11,7 @@
 #include "core/lmusbdeviceagent.h"
 #include "fwservice.h"
 #include "notice.h"
+#include "progfile.h"
 #include "run.h"
 #include "simdemo.h"
 #include "startup.h"
@@ -68,9 +69,7 @@ public:
         }
         // Only the file beside the program, in the install folder, which
         // only administrators may change.
-        wchar_t szModule[MAX_PATH * 4] = {};
-        const DWORD nLength = sys::GetModuleFileNameW(nullptr, szModule, static_cast<DWORD>(std::size(szModule)));
-        const std::wstring settings = BesideExecutable(std::wstring(szModule, nLength));
+        const std::wstring settings = progfile::SettingsFileBeside(progfile::ExecutablePath());
         fw::SetProfileOverride(settings);
         LMUsbSetSettingsFile(settings.c_str());
         CWinApp* pApp = AfxGetApp();

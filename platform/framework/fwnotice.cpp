@@ -31,7 +31,7 @@ void WriteNoticeToStandardError(const std::wstring& text) { sysnotice::Write(ToU
 
 bool WriteRecordLine(int nPriority, const std::wstring& text)
 {
-    if (SendToRecordSink(nPriority, text)) return;
+    if (SendToRecordSink(nPriority, text)) return true;
     std::string line = sysnotice::JournalPrefix(1, nPriority) + ToUtf8(text) + "\n";
     const bool bPut = std::fputs(line.c_str(), stdout) >= 0;
     return std::fflush(stdout) == 0 && bPut;
