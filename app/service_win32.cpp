@@ -12,6 +12,7 @@
 #include "fwservice.h"
 #include "fwstartup.h"
 #include "notice.h"
+#include "progfile.h"
 #include "run.h"
 #include "simdemo.h"
 #include "startup.h"
@@ -69,9 +70,7 @@ public:
         }
         // Only the file beside the program, in the install folder, which
         // only administrators may change.
-        wchar_t szModule[MAX_PATH * 4] = {};
-        const DWORD nLength = sys::GetModuleFileNameW(nullptr, szModule, static_cast<DWORD>(std::size(szModule)));
-        const std::wstring settings = BesideExecutable(std::wstring(szModule, nLength));
+        const std::wstring settings = progfile::SettingsFileBeside(progfile::ExecutablePath());
         fw::SetProfileOverride(settings);
         LMUsbSetSettingsFile(settings.c_str());
         CWinApp* pApp = AfxGetApp();

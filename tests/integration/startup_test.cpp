@@ -799,4 +799,37 @@ TEST(ProgramProcessTest, OnceAndListReportThroughTheirExitCodes)
     EXPECT_TRUE(bad.out.empty());
 }
 
+// The service reads only the settings beside the program: --simulate, for
+// tests, is all it takes beside --service.
+TEST(ServiceOptionTest, TakesOnlySimulateBesideIt)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool bOk;
+    } cases[] = {{{"--service"}, true},
+                 {{"--service", "--simulate"}, true},
+                 {{"--service", "--config", "x.ini"}, false},
+                 {{"--service", "--console"}, false},
+                 {{"--once", "--service"}, false},
+                 {{"--service", "--device", "/dev/sg2"}, false}};
+    for (const auto& c : cases) {
+        startup::Options opts;
+        std::string error;
+        EXPECT_EQ(startup::ParseOptions(c.args, opts, error), c.bOk) << c.args.back() << ": " << error;
+        if (c.bOk) {
+            EXPECT_TRUE(opts.bService);
+        }
+    }
+}
+
+#if !defined(_WIN32)
+TEST(ServiceOptionTest, IsRefusedOnLinux)
+{
+    Outcome o = RunProgram({"--service"});
+    EXPECT_EQ(o.nStatus, 2);
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_NE(o.err.find("dorv@.service"), std::string::npos) << o.err;
+}
+#endif
+
 }  // namespace

@@ -3,13 +3,11 @@
 #include <string>
 
 #include "fwnotice.h"
+#include "walltime.h"
 
 namespace {
 // SetTimer's floor, so that a cycle of 0 cannot spin the service.
 constexpr DWORD kMinCycleMs = 10;
-// An aligned tick falls this long after the turn of the second, as the
-// window's aligned timer does.
-constexpr DWORD kAfterTurnMs = 2;
 
 CString IdField(const CString& strText, size_t nWidth)
 {
@@ -56,12 +54,9 @@ DWORD CTavrelServiceWork::MsToNextTick()
                              : static_cast<DWORD>(settings.nSendDateTimeCycle);
     if (settings.bAlignToSecond) {
         // The next turn of the wall clock's second a cycle on, the block
-        // leaving just after it.
-        FILETIME ft{};
-        sys::GetSystemTimePreciseAsFileTime(&ft);
-        const ULONGLONG ullPhase = (((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u) % 1000;
+        // leaving just after it, as with the window's aligned timer.
         const DWORD nWholeSeconds = nCycle < 1000 ? 0 : (nCycle - 1) / 1000;
-        return static_cast<DWORD>(1000 - ullPhase) + nWholeSeconds * 1000 + kAfterTurnMs;
+        return static_cast<DWORD>(walltime::DelayToNextTurn(walltime::NowMs())) + nWholeSeconds * 1000;
     }
     const ULONGLONG ullSpent = sys::GetTickCount64() - m_ullTickStart;
     return ullSpent >= nCycle ? 0 : static_cast<DWORD>(nCycle - ullSpent);
