@@ -170,12 +170,14 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, AFX_TIMERPROC lpfnTimer
     return nIDEvent;
 }
 
-BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent)
+BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent, UINT nLeadMs)
 {
     auto it = m_mapTimers.find(nIDEvent);
-    if (it == m_mapTimers.end()) return FALSE;
+    if (it == m_mapTimers.end() || nLeadMs >= 500) return FALSE;
     it->second.bAligned = true;
-    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(WallMs(), it->second.nElapse);
+    it->second.nLeadMs = nLeadMs;
+    // A lead is a wall clock that runs that much ahead.
+    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(WallMs() + nLeadMs, it->second.nElapse);
     return TRUE;
 }
 
@@ -279,7 +281,7 @@ void CWnd::FireDueTimers()
         Timer& t = it->second;
         if (t.ullDue > ullNow) continue;
         if (t.bAligned) {
-            ULONGLONG ullWall = WallMs();
+            ULONGLONG ullWall = WallMs() + t.nLeadMs;
             ULONGLONG ullPhase = ullWall % 1000;
             // Woken before the turn (the clocks drift apart, or the wall
             // clock was set back): the tick waits for it.

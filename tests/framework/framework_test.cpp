@@ -90,6 +90,7 @@ struct AlignCase {
     uint64_t nBlockFirstTickMs;
     ULONGLONG ullFirstTick;               // tick count of the first WM_TIMER
     std::vector<WORD> expectedPhases;     // wMilliseconds of the local time at the first ticks
+    UINT nLeadMs = 0;
 };
 
 class AlignedTimerTest : public FrameworkTest, public ::testing::WithParamInterface<AlignCase> {};
@@ -102,6 +103,7 @@ TEST_P(AlignedTimerTest, TicksFallJustAfterTheTurnOfTheSecond)
     CTestDlg dlg;
     dlg.m_nElapse = c.nElapse;
     dlg.m_bAlign = true;
+    dlg.m_nLeadMs = c.nLeadMs;
     dlg.m_nBlockFirstTickMs = c.nBlockFirstTickMs;
     dlg.m_advance = [this](uint64_t ms) { machine.AdvanceMs(ms); };
     dlg.m_onTick = [&c](CTestDlg& d) {
@@ -130,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A late tick is sent at once, and the next is aligned again.
         AlignCase{"BlockedTickThenAligned", 300, 1000, 1300, 702, {2, 302, 2}},
         // Overdue past the middle of a second: it waits for the next turn.
-        AlignCase{"BlockedPastTheMiddle", 300, 1000, 1700, 702, {2, 2, 2}}),
+        AlignCase{"BlockedPastTheMiddle", 300, 1000, 1700, 702, {2, 2, 2}},
+        // A lead: the ticks fall that long before the turn.
+        AlignCase{"LeadEarlyInTheSecond", 300, 1000, 0, 602, {902, 902, 902}, 100},
+        AlignCase{"LeadJustBeforeItsTick", 850, 1000, 0, 1052, {902, 902}, 100},
+        AlignCase{"LeadBlockedTickThenAligned", 300, 1000, 1300, 602, {902, 202, 902}, 100}),
     [](const ::testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameworkTest, AnAlignedTickWaitsForTheTurnWhenTheWallClockWasSetBack)
@@ -159,6 +165,8 @@ TEST_F(FrameworkTest, AligningNeedsARunningTimer)
     CTestDlg dlg;
     dlg.m_onTick = [](CTestDlg& d) {
         EXPECT_FALSE(d.AlignTimerToSecond(77));
+        // A lead of half a second or more has no turn to fall before.
+        EXPECT_FALSE(d.AlignTimerToSecond(1, 500));
         d.EndDialog(IDOK);
     };
     dlg.DoModal();
