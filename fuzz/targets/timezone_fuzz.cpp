@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzzinput.h"
-#include "tavreltime.h"
+#include "tavrelsettings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "massstorage/lmcameraprotocol.h"
-#include "tavreldlg.h"
+#include "tavrelsendsession.h"
 #include "tavreltestenv.h"
 #include "usbcmdhandler.h"
 
@@ -25,7 +25,7 @@ class DateTimeCommandTest : public ::testing::TestWithParam<DateCase> {};
 TEST_P(DateTimeCommandTest, PayloadAndBlockCarryTheLocalTime)
 {
     BYTE payload[7];
-    CTavrelDlg::BuildDateTimePayload(GetParam().st, payload);
+    CTavrelSendSession::BuildDateTimePayload(GetParam().st, payload);
     Block block{};
     ASSERT_TRUE(CUsbCmdHandler::BuildVendorCommand(block.data(), payload, 7, 1));
     EXPECT_TRUE(std::equal(GetParam().head.begin(), GetParam().head.end(), block.begin()));

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tavrelmodes.h"
-#include "tavreltime.h"
+#include "tavrelsettings.h"
 #include "tavreltestenv.h"
 
 namespace {

@@ -1,21 +1,12 @@
 #include "tavrelmodes.h"
 
-#include <cstdio>
 #include <algorithm>
-#include <cstring>
-#include <new>
+#include <cstdio>
 #include <string>
 
-#include "core/lmusbdeviceinfo.h"
-#include "fixedstring.h"
 #include "fwui.h"
-#include "massstorage/lmcameraprotocol.h"
-#include "massstorage/lmmassstoragedevice.h"
-#include "massstorage/lmmassstoragedeviceagent.h"
-#include "massstorage/lmmassstoragedeviceauthorize.h"
-#include "tavreldlg.h"
-#include "tavreltime.h"
-#include "usbcmdhandler.h"
+#include "tavrelsendsession.h"
+#include "tavrelunits.h"
 
 namespace {
 
@@ -35,115 +26,6 @@ void PrintLine(const CString& strLine)
     std::fflush(stdout);
 }
 
-// Device-supplied text as it may be shown: a control character (an escape
-// sequence, a carriage return, a line break that would forge the next line
-// of a log) becomes '?'.
-CString Printable(const std::wstring& text)
-{
-    std::wstring clean = text;
-    for (wchar_t& ch : clean)
-        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || ch == 0x2028 || ch == 0x2029) ch = L'?';
-    return CString(clean);
-}
-
-// A hardware-id field for people: '_' as blank.
-CString IdFieldText(const wchar_t* pszField)
-{
-    std::wstring field = pszField;
-    for (wchar_t& ch : field)
-        if (ch == L'_') ch = L' ';
-    return Printable(field);
-}
-
-// The serial piece of an interface path ("...rev_1.00#<serial>&0#{...}")
-// as the unit reports it; the library keeps a fixed-length cut of it.
-std::wstring SerialFromPath(const wchar_t* pszPath)
-{
-    std::wstring path = pszPath ? pszPath : L"";
-    size_t nRev = path.find(L"rev");
-    size_t nStart = nRev == std::wstring::npos ? std::wstring::npos : path.find(L'#', nRev);
-    if (nStart == std::wstring::npos) return std::wstring();
-    ++nStart;
-    size_t nEnd = path.find(L'#', nStart);
-    std::wstring piece = path.substr(nStart, nEnd == std::wstring::npos ? std::wstring::npos : nEnd - nStart);
-    size_t nAmp = piece.rfind(L'&');
-    if (nAmp != std::wstring::npos && nAmp + 1 < piece.size() &&
-        piece.find_first_not_of(L"0123456789", nAmp + 1) == std::wstring::npos)
-        piece.erase(nAmp);
-    return piece;
-}
-
-CString SystemErrorText(DWORD dwError)
-{
-    CString str;
-    switch (dwError) {
-    case ERROR_ACCESS_DENIED:
-        str = L"access denied";
-        break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        str = L"not found";
-        break;
-    case ERROR_SHARING_VIOLATION:
-        str = L"in use by another program";
-        break;
-    case ERROR_SEM_TIMEOUT:
-        str = L"timed out";
-        break;
-    case ERROR_DEVICE_NOT_CONNECTED:
-        str = L"the unit is gone";
-        break;
-    default:
-        str.Format(L"system error %lu", static_cast<unsigned long>(dwError));
-    }
-    return str;
-}
-
-// What the device's stored codes say of its last failed command, as
-// " (...)" for a verdict; empty when it kept none. Fresh device objects
-// only: the codes outlive later successes.
-CString FailureDetail(I_LMUsbDevice* piDevice)
-{
-    void* pvView = nullptr;
-    if (piDevice->QueryInterface(LMIID_MASS_STORAGE_DEVICE, &pvView) != 0 || pvView == nullptr) return CString();
-    auto* piView = static_cast<I_LMMassStorageDevice*>(pvView);
-    CString strText = TavrelCommandFailureText(piView->GetLastSystemError(), piView->GetLastSenseCode());
-    return strText.IsEmpty() ? strText : CString(L" (") + strText + L")";
-}
-
-// Judges one opened unit whose ids match: identification, then challenge.
-void JudgeOpenedUnit(I_LMUsbDevice* piDevice, tagLMUsbDeviceParam* psParam, CTavrelUnitReport& report)
-{
-    C_LMMassStorageDeviceAuthorize authorizer(psParam);
-    BYTE abyInquiry[lmcam::kInquiryLength + 1] = {};
-    uint32_t dwReceived = 0;
-    if (!authorizer.Inquiry(piDevice, abyInquiry, lmcam::kInquiryLength, &dwReceived) ||
-        dwReceived < lmcam::kIdOffset + 8) {
-        report.nVerdict = CTavrelUnitReport::NOT_IDENTIFIED;
-        report.strVerdict = CString(L"not a camera: no identification in its INQUIRY data") + FailureDetail(piDevice);
-        return;
-    }
-    const BYTE* pId = abyInquiry + lmcam::kIdOffset;
-    bool bProduct = std::memcmp(pId, lmcam::kIdProduct, 8) == 0;
-    bool bInternal = std::memcmp(pId, lmcam::kIdInternal, 8) == 0;
-    if (!bProduct && !bInternal) {
-        std::wstring text;
-        for (int i = 0; i < 8; ++i) text += pId[i] >= 0x20 && pId[i] < 0x7F ? static_cast<wchar_t>(pId[i]) : L'.';
-        report.nVerdict = CTavrelUnitReport::NOT_IDENTIFIED;
-        report.strVerdict.Format(L"not a camera: INQUIRY bytes 36 to 43 read \"%s\"", text.c_str());
-        return;
-    }
-    void* pvView = nullptr;
-    if (piDevice->QueryInterface(LMIID_MASS_STORAGE_DEVICE, &pvView) != 0 || pvView == nullptr ||
-        !authorizer.RunChecksumChallenge(static_cast<I_LMMassStorageDevice*>(pvView))) {
-        report.nVerdict = CTavrelUnitReport::FAILED_CHALLENGE;
-        report.strVerdict = CString(L"not a camera: it failed the challenge") + FailureDetail(piDevice);
-        return;
-    }
-    report.nVerdict = bProduct ? CTavrelUnitReport::CAMERA : CTavrelUnitReport::CAMERA_INTERNAL;
-    report.strVerdict = bProduct ? L"camera, product mode" : L"camera in internal mode (DORV sets product-mode cameras only)";
-}
-
 CString FormatReport(const CTavrelUnitReport& r)
 {
     CString str;
@@ -154,18 +36,13 @@ CString FormatReport(const CTavrelUnitReport& r)
     return str;
 }
 
-struct CModeSettings {
-    CString strVID, strPID;
-    CTavrelExtraSettings extra;
-
-    explicit CModeSettings(CWinApp* pApp)
-    {
-        strPID = pApp->GetProfileString(_T("AppConfig"), _T("PID"), _T("Video Camera"));
-        strVID = pApp->GetProfileString(_T("AppConfig"), _T("VID"), _T("DORV"));
-        extra.Read(pApp);
-        if (!extra.strTimeZoneError.IsEmpty()) fw::ShowNotice(extra.strTimeZoneError.str());
-    }
-};
+// The settings once, and a TimeZone that cannot be read said at once.
+void ReadSettings(CTavrelSendSession& session, CWinApp* pApp)
+{
+    session.ReadSettings(pApp);
+    const CString& strError = session.Settings().strTimeZoneError;
+    if (!strError.IsEmpty()) fw::ShowNotice(strError.str());
+}
 
 // Sleeps until just after the next turn of the wall clock's second.
 void WaitForTurnOfSecond()
@@ -178,118 +55,15 @@ void WaitForTurnOfSecond()
 
 }  // namespace
 
-CString TavrelCommandFailureText(uint32_t dwError, uint32_t dwSense)
-{
-    CString str;
-    if (dwSense != 0)
-        str.Format(L"CHECK CONDITION, sense key %X, ASC %02X, ASCQ %02X", static_cast<unsigned>(dwSense >> 16 & 0x0F),
-                   static_cast<unsigned>(dwSense >> 8 & 0xFF), static_cast<unsigned>(dwSense & 0xFF));
-    else if (dwError != 0)
-        str = CString(L"request failed: ") + SystemErrorText(dwError);
-    return str;
-}
-
-BOOL DescribeMassStorageUnit(C_LMUsbDeviceInfo& info, CTavrelUnitReport& report)
-{
-    report.strPath = info.GetDevicePath();
-    report.strName = Printable(sys::Current().UnitName(info.GetDevicePath()));
-    report.strSerial = Printable(SerialFromPath(info.GetDevicePath()));
-    const wchar_t* pszId = info.GetHardwareId();
-    if (!C_LMMassStorageDeviceAuthorize::SplitHardwareId(pszId, report.tszIdVendor, report.tszIdProduct)) return FALSE;
-    report.strVendor = IdFieldText(report.tszIdVendor);
-    report.strProduct = IdFieldText(report.tszIdProduct);
-    // The revision follows the two padded fields: "USBSTOR\\Disk" or
-    // "USBSTOR\\CdRom", 8 + 16 characters, then up to 4.
-    const wchar_t* pszClass = std::wcschr(pszId, L'\\') + 1;
-    const size_t nFields = static_cast<size_t>(pszClass - pszId) + (*pszClass == L'D' ? 4 : 5) + 8 + 16;
-    std::wstring revision(pszId + nFields, std::min<size_t>(4, std::wcslen(pszId) - nFields));
-    while (!revision.empty() && revision.back() == L'_') revision.pop_back();
-    report.strRevision = IdFieldText(revision.c_str());
-    return TRUE;
-}
-
 void TavrelSetRunMode(const CTavrelRunMode& mode) { g_mode = mode; }
 const CTavrelRunMode& TavrelGetRunMode() { return g_mode; }
 int TavrelModeExitCode() { return g_nExitCode; }
 
-std::vector<CTavrelUnitReport> ProbeMassStorageUnits(LPCTSTR pszVendor, LPCTSTR pszProduct)
-{
-    std::vector<CTavrelUnitReport> reports;
-    tagLMMassStorageParam sMassStorage{};
-    sMassStorage.i32ParamValue = 1;
-    bool bIdsSet = pszVendor && *pszVendor && pszProduct && *pszProduct;
-    if (bIdsSet) {
-        sMassStorage.i32UseIds = 1;
-        CopyFixedString(sMassStorage.tszVendorName, pszVendor, 32);
-        CopyFixedString(sMassStorage.tszProductName, pszProduct, 32);
-    }
-    tagLMUsbDeviceParam sParam{LMUSB_PARAM_KIND_MASS_STORAGE, LMMS_AUTH_CHECKSUM, &sMassStorage};
-
-    C_LMMassStorageDeviceEnumerator enumerator(&sParam);
-    if (!enumerator.Begin()) return reports;
-    while (C_LMUsbDeviceInfo* pInfo = enumerator.Next()) {
-        CTavrelUnitReport report;
-        BOOL bFields = DescribeMassStorageUnit(*pInfo, report);
-        // The authorization's rule: both fields present, blank matches '_'.
-        bool bMatch = false;
-        if (bIdsSet && bFields) {
-            C_LMMassStorageDeviceAuthorize matcher(&sParam);
-            bMatch = matcher.MatchVendorProduct(report.tszIdVendor, report.tszIdProduct);
-        }
-        if (!bMatch) {
-            report.nVerdict = CTavrelUnitReport::OTHER_IDS;
-            report.strVerdict = L"not a camera: other vendor or product";
-        } else {
-            C_LMMassStorageDevice* pDevice = new (std::nothrow) C_LMMassStorageDevice(*pInfo);
-            if (pDevice == nullptr) {
-                delete pInfo;
-                break;
-            }
-            sys::SetLastError(0);
-            if (pDevice->Open() != LMUSB_OK) {
-                DWORD dwError = sys::GetLastError();
-                report.nVerdict = CTavrelUnitReport::NO_ACCESS;
-                report.strVerdict = CString(L"no access: ") + SystemErrorText(dwError);
-            } else {
-                JudgeOpenedUnit(pDevice, &sParam, report);
-                pDevice->Close();
-            }
-            pDevice->Release();
-        }
-        delete pInfo;
-        reports.push_back(report);
-    }
-    enumerator.End();
-    return reports;
-}
-
-std::vector<CString> DescribeUnitsBySerial(const std::vector<CString>& arrSerials)
-{
-    std::vector<CString> arrDescriptions;
-    tagLMMassStorageParam sMassStorage{};
-    sMassStorage.i32ParamValue = 1;
-    tagLMUsbDeviceParam sParam{LMUSB_PARAM_KIND_MASS_STORAGE, LMMS_AUTH_CHECKSUM, &sMassStorage};
-    C_LMMassStorageDeviceEnumerator enumerator(&sParam);
-    if (!enumerator.Begin()) return arrDescriptions;
-    while (C_LMUsbDeviceInfo* pInfo = enumerator.Next()) {
-        if (std::find(arrSerials.begin(), arrSerials.end(), CString(pInfo->GetSerialNumber())) != arrSerials.end()) {
-            CTavrelUnitReport r;
-            DescribeMassStorageUnit(*pInfo, r);
-            CString str;
-            str.Format(L"vendor \"%s\", product \"%s\", serial \"%s\" at %s", static_cast<LPCTSTR>(r.strVendor),
-                       static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(r.strSerial),
-                       static_cast<LPCTSTR>(r.strName));
-            arrDescriptions.push_back(str);
-        }
-        delete pInfo;
-    }
-    enumerator.End();
-    return arrDescriptions;
-}
-
 int TavrelRunList(CWinApp* pApp)
 {
-    CModeSettings settings(pApp);
+    CTavrelSendSession session;
+    ReadSettings(session, pApp);
+    const CTavrelSettings& settings = session.Settings();
     std::vector<CTavrelUnitReport> reports = ProbeMassStorageUnits(settings.strVID, settings.strPID);
     if (reports.empty()) PrintLine(L"no USB mass-storage unit is attached");
     for (const CTavrelUnitReport& r : reports) PrintLine(FormatReport(r));
@@ -299,60 +73,47 @@ int TavrelRunList(CWinApp* pApp)
 
 int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
 {
-    CModeSettings settings(pApp);
-    CUsbCmdHandler handler;
+    CTavrelSendSession session;
+    ReadSettings(session, pApp);
+    const CTavrelSettings& settings = session.Settings();
     const ULONGLONG ullDeadline = sys::GetTickCount64() + static_cast<ULONGLONG>(nWaitSeconds) * 1000u;
     bool bOpen = false;
     for (;;) {
-        bOpen = (settings.extra.bAllCameras ? handler.OpenAll(settings.strVID, settings.strPID)
-                                            : handler.Open(settings.strVID, settings.strPID)) == 0;
+        bOpen = session.OpenCameras() != FALSE;
         ULONGLONG ullNow = sys::GetTickCount64();
         if (bOpen || ullNow >= ullDeadline) break;
         sys::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kRetryMs, ullDeadline - ullNow)));
     }
 
     if (bOpen) {
-        if (settings.extra.bAlignToSecond) WaitForTurnOfSecond();
+        if (settings.bAlignToSecond) WaitForTurnOfSecond();
         SYSTEMTIME sendTime;
-        settings.extra.timeZone.GetSendTime(&sendTime);
-        BOOL bClockChecked = FALSE;
-        CheckHostClockOnce(bClockChecked);
-        BYTE arru8DateTime[CTavrelDlg::DATETIME_PAYLOAD_LENGTH];
-        CTavrelDlg::BuildDateTimePayload(sendTime, arru8DateTime);
-        int32_t result = 1;
-        int nCameras = 1;
-        bool bPassed = true;
-        if (settings.extra.bAllCameras) {
-            int nPassed = 0;
-            result = handler.SendVendorCommandToAll(arru8DateTime, CTavrelDlg::DATETIME_PAYLOAD_LENGTH, 1, &nPassed);
-            nCameras = handler.GetOpenCount();
-            bPassed = nPassed > 0;
-        } else if (handler.IsOpen()) {
-            result = handler.SendVendorCommand(arru8DateTime, CTavrelDlg::DATETIME_PAYLOAD_LENGTH, 1);
-        } else {
-            bPassed = false;
-        }
-        if (!bPassed) {
+        settings.timeZone.GetSendTime(&sendTime);
+        session.CheckHostClock();
+        session.Prepare(sendTime);
+        if (session.Authorize() == 0) {
             PrintLine(L"Not connected");
             fw::ShowNotice(L"the camera was found but failed its authorization again");
             g_nExitCode = TAVREL_EXIT_FAILED;
             return g_nExitCode;
         }
-        PrintLine(CTavrelDlg::SendReportText(arru8DateTime, result == 0, nCameras));
-        if (result != 0 && !settings.extra.bAllCameras) {
+        session.Send();
+        const bool bSent = session.GetOutcome() == CTavrelJournal::SUCCEED;
+        PrintLine(session.StatusText());
+        if (!bSent && !settings.bAllCameras) {
             uint32_t dwError = 0, dwSense = 0;
-            handler.GetLastDeviceCodes(&dwError, &dwSense);
+            session.Handler().GetLastDeviceCodes(&dwError, &dwSense);
             CString strWhy = TavrelCommandFailureText(dwError, dwSense);
             fw::ShowNotice((CString(L"the camera did not take the date and time") +
                             (strWhy.IsEmpty() ? CString() : CString(L": ") + strWhy))
                                .str());
         }
-        g_nExitCode = result == 0 ? TAVREL_EXIT_SENT : TAVREL_EXIT_FAILED;
+        g_nExitCode = bSent ? TAVREL_EXIT_SENT : TAVREL_EXIT_FAILED;
         return g_nExitCode;
     }
 
     PrintLine(L"Not connected");
-    handler.Close();
+    session.Handler().Close();
     // Why: the units whose ids match tell it.
     const CTavrelUnitReport* pNoAccess = nullptr;
     const CTavrelUnitReport* pRejected = nullptr;

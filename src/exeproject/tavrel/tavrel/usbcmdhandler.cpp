@@ -8,7 +8,7 @@
 #include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "massstoragedeviceagentex.h"
 #include "sys.h"
-#include "tavrelmodes.h"
+#include "tavrelunits.h"
 
 namespace {
 const int32_t kKeySet = 0;
@@ -105,19 +105,33 @@ int32_t CUsbCmdHandler::SendVendorCommandToAll(const BYTE* data, uint32_t length
     if (m_pAgentWrapper != NULL && BuildVendorCommand(arru8Cmd, data, length, code)) {
         for (const CString& strSerial : m_arrOpenSerials) {
             // Only a camera that passes again is written to.
-            if (m_pAgentWrapper->AuthorizeDeviceBySerial(strSerial) != 0) continue;
+            if (AuthorizeBySerial(strSerial) != 0) continue;
             ++nPassed;
-            if (m_pAgentWrapper->SendCommandBySerial(strSerial, arru8Cmd, TRUE, NULL, 0) == 0) ++nAccepted;
+            if (SendBlockBySerial(strSerial, arru8Cmd) == 0) ++nAccepted;
         }
     }
     if (pnPassed) *pnPassed = nPassed;
     return !m_arrOpenSerials.empty() && nAccepted == GetOpenCount() ? 0 : 1;
 }
 
-BOOL CUsbCmdHandler::IsOpen()
+BOOL CUsbCmdHandler::IsOpen() { return AuthorizeBySerial(m_strDeviceSerial) == 0 ? TRUE : FALSE; }
+
+int32_t CUsbCmdHandler::AuthorizeBySerial(const CString& strSerial)
 {
-    if (m_pAgentWrapper == NULL) return FALSE;
-    return m_pAgentWrapper->AuthorizeDeviceBySerial(m_strDeviceSerial) == 0 ? TRUE : FALSE;
+    if (m_pAgentWrapper == NULL) return 1;
+    return m_pAgentWrapper->AuthorizeDeviceBySerial(strSerial) == 0 ? 0 : 1;
+}
+
+int32_t CUsbCmdHandler::SendBlock(const BYTE arru8Cmd[VENDOR_CMD_LENGTH])
+{
+    if (m_pAgentWrapper == NULL) return 1;
+    return m_pAgentWrapper->SendCommand(arru8Cmd, TRUE, NULL, 0) == 0 ? 0 : 1;
+}
+
+int32_t CUsbCmdHandler::SendBlockBySerial(const CString& strSerial, const BYTE arru8Cmd[VENDOR_CMD_LENGTH])
+{
+    if (m_pAgentWrapper == NULL) return 1;
+    return m_pAgentWrapper->SendCommandBySerial(strSerial, arru8Cmd, TRUE, NULL, 0) == 0 ? 0 : 1;
 }
 
 BOOL CUsbCmdHandler::BuildVendorCommand(BYTE arru8Cmd[VENDOR_CMD_LENGTH], const BYTE* data, uint32_t length, BYTE code)
@@ -147,5 +161,5 @@ int32_t CUsbCmdHandler::SendVendorCommand(const BYTE* data, uint32_t length, BYT
     if (m_pAgentWrapper == NULL) return 1;
     BYTE arru8Cmd[VENDOR_CMD_LENGTH];
     if (!BuildVendorCommand(arru8Cmd, data, length, code)) return 1;
-    return m_pAgentWrapper->SendCommand(arru8Cmd, TRUE, NULL, 0) == 0 ? 0 : 1;
+    return SendBlock(arru8Cmd);
 }

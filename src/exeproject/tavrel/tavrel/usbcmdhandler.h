@@ -39,6 +39,16 @@ public:
     // passed and accepted the block, 1 otherwise.
     int32_t SendVendorCommandToAll(const BYTE* data, uint32_t length, BYTE code, int* pnPassed);
 
+    // The phases of a send, for a caller that authorizes ahead of it: the
+    // open cameras' serials (OpenAll's; Open's one is the current serial),
+    // one camera's authorization, and a ready block to the current camera
+    // or to one by its serial. Results as above: 0 passed or accepted.
+    const std::vector<CString>& GetOpenSerials() const { return m_arrOpenSerials; }
+    const CString& GetCurrentSerial() const { return m_strDeviceSerial; }
+    int32_t AuthorizeBySerial(const CString& strSerial);
+    int32_t SendBlock(const BYTE arru8Cmd[VENDOR_CMD_LENGTH]);
+    int32_t SendBlockBySerial(const CString& strSerial, const BYTE arru8Cmd[VENDOR_CMD_LENGTH]);
+
     // The 16-byte block for a payload; FALSE (block untouched) when the
     // payload is missing or too long.
     static BOOL BuildVendorCommand(BYTE arru8Cmd[VENDOR_CMD_LENGTH], const BYTE* data, uint32_t length, BYTE code);

@@ -1,9 +1,22 @@
-// Settings beyond the original four ([AppConfig] AlignToSecond, TimeZone,
-// AllCameras) and the time they make the program send. Each is off when its
-// key is missing.
+// The program's settings: every key with its default in one table, the
+// record a run reads from it once, and the time the settings make the
+// program send.
 #pragma once
 
+#include <vector>
+
 #include "afxwin.h"
+
+struct CTavrelSettingKey {
+    const wchar_t* pszSection;
+    const wchar_t* pszKey;
+    const wchar_t* pszDefault;  // what applies when the key is missing
+};
+
+// Every key of the setting file, in the order the manual lists them. The
+// keys beyond the four basic ones (Show, SendDateTimeCycle, PID, VID) are
+// off by default.
+const std::vector<CTavrelSettingKey>& TavrelSettingKeys();
 
 // Which clock the date-and-time block carries.
 struct CTimeZoneSetting {
@@ -18,13 +31,17 @@ struct CTimeZoneSetting {
     void GetSendTime(SYSTEMTIME* pTime) const;
 };
 
-struct CTavrelExtraSettings {
+// One run's settings, read once from the table's keys.
+struct CTavrelSettings {
+    int nShow = 1;
+    int nSendDateTimeCycle = 1000;
+    CString strPID, strVID;
     BOOL bAlignToSecond = FALSE;
     BOOL bAllCameras = FALSE;
     CTimeZoneSetting timeZone;
     CString strTimeZoneError;  // the message for a TimeZone value that cannot be read; empty when none
 
-    // Read after the original four, through the application's profile.
+    // Through the application's profile; a missing key takes its default.
     void Read(CWinApp* pApp);
 };
 

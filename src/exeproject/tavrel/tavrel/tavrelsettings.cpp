@@ -1,5 +1,6 @@
-#include "tavreltime.h"
+#include "tavrelsettings.h"
 
+#include <cwchar>
 #include <string>
 
 #include "civiltime.h"
@@ -19,7 +20,42 @@ std::wstring Trimmed(const wchar_t* psz)
     return s.substr(b, e - b + 1);
 }
 
+const CTavrelSettingKey* FindKey(const wchar_t* pszKey)
+{
+    for (const CTavrelSettingKey& key : TavrelSettingKeys())
+        if (std::wcscmp(key.pszKey, pszKey) == 0) return &key;
+    return nullptr;
+}
+
+CString ReadString(CWinApp* pApp, const wchar_t* pszKey)
+{
+    const CTavrelSettingKey* pKey = FindKey(pszKey);
+    return pApp->GetProfileString(pKey->pszSection, pKey->pszKey, pKey->pszDefault);
+}
+
+int ReadInt(CWinApp* pApp, const wchar_t* pszKey)
+{
+    const CTavrelSettingKey* pKey = FindKey(pszKey);
+    return static_cast<int>(pApp->GetProfileInt(pKey->pszSection, pKey->pszKey, std::wcstol(pKey->pszDefault, nullptr, 10)));
+}
+
 }  // namespace
+
+const std::vector<CTavrelSettingKey>& TavrelSettingKeys()
+{
+    static const std::vector<CTavrelSettingKey> s_keys = {
+        {L"AppConfig", L"Show", L"1"},
+        {L"AppConfig", L"SendDateTimeCycle", L"1000"},
+        {L"AppConfig", L"PID", L"Video Camera"},
+        {L"AppConfig", L"VID", L"DORV"},
+        {L"AppConfig", L"AlignToSecond", L"0"},
+        {L"AppConfig", L"TimeZone", L"local"},
+        {L"AppConfig", L"AllCameras", L"0"},
+        // Read by the USB library itself; no code is built in.
+        {L"UsbLib", L"AccessCode", L""},
+    };
+    return s_keys;
+}
 
 BOOL CTimeZoneSetting::Parse(const wchar_t* pszValue)
 {
@@ -64,16 +100,20 @@ void CTimeZoneSetting::GetSendTime(SYSTEMTIME* pTime) const
         GetShiftedSystemTime(nKind == FIXED ? nOffsetMinutes : 0, pTime);
 }
 
-void CTavrelExtraSettings::Read(CWinApp* pApp)
+void CTavrelSettings::Read(CWinApp* pApp)
 {
-    bAlignToSecond = pApp->GetProfileInt(_T("AppConfig"), _T("AlignToSecond"), 0) != 0;
-    CString strZone = pApp->GetProfileString(_T("AppConfig"), _T("TimeZone"), _T(""));
+    nShow = ReadInt(pApp, L"Show");
+    nSendDateTimeCycle = ReadInt(pApp, L"SendDateTimeCycle");
+    strPID = ReadString(pApp, L"PID");
+    strVID = ReadString(pApp, L"VID");
+    bAlignToSecond = ReadInt(pApp, L"AlignToSecond") != 0;
+    CString strZone = ReadString(pApp, L"TimeZone");
     strTimeZoneError.Empty();
     timeZone = CTimeZoneSetting();
     if (!timeZone.Parse(strZone))
         strTimeZoneError.Format(_T("TimeZone=%s cannot be read (use local, UTC, +HH:MM or -HH:MM); local time is sent"),
                                 static_cast<LPCTSTR>(strZone));
-    bAllCameras = pApp->GetProfileInt(_T("AppConfig"), _T("AllCameras"), 0) != 0;
+    bAllCameras = ReadInt(pApp, L"AllCameras") != 0;
 }
 
 void CheckHostClockOnce(BOOL& bChecked)

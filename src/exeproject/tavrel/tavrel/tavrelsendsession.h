@@ -1,0 +1,84 @@
+// One send of the date and time to the camera, or to every camera with
+// AllCameras, in phases a caller may run apart: the settings read once,
+// connect, authorize, the payload and the block, send, the outcome with its
+// status text and its record line. The window's timer, --once and a service
+// drive the same session; Tick composes one tick of the window.
+#pragma once
+
+#include <vector>
+
+#include "afxwin.h"
+#include "tavreljournal.h"
+#include "tavrelsettings.h"
+#include "usbcmdhandler.h"
+
+class CTavrelSendSession {
+public:
+    enum { DATETIME_PAYLOAD_LENGTH = 7 };
+    using Outcome = CTavrelJournal::Outcome;
+
+    // The settings, once, from the application's profile.
+    void ReadSettings(CWinApp* pApp) { m_settings.Read(pApp); }
+    const CTavrelSettings& Settings() const { return m_settings; }
+    CUsbCmdHandler& Handler() { return m_cmdHandler; }
+    CTavrelJournal& Journal() { return m_journal; }
+
+    // Opens the camera, or every camera with AllCameras, beside what is open
+    // already; TRUE when one is open.
+    BOOL OpenCameras();
+    // A fresh connection: what is open is closed first; the record is told
+    // of the cameras open now.
+    BOOL Connect();
+
+    // Asks each open camera the identification and the challenge again (the
+    // camera of Open: only when its device is open); the block goes only to
+    // those that pass. The number that passed.
+    int Authorize();
+    int GetAuthorizedCount() const { return static_cast<int>(m_arrAuthorized.size()); }
+
+    // Year high, year low, month, day, hour, minute, second; low 8 bits each.
+    static void BuildDateTimePayload(const SYSTEMTIME& sysTime, BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH]);
+    // The payload and the 16-byte block of this time, kept for the send.
+    void Prepare(const SYSTEMTIME& sendTime);
+    const BYTE* GetPayload() const { return m_arru8DateTime; }
+    const BYTE* GetBlock() const { return m_arru8Cmd; }
+
+    // The prepared block to the nCamera-th authorized camera; TRUE when it
+    // accepted it.
+    BOOL SendBlockTo(int nCamera);
+    // The outcome of a send whose blocks nAccepted cameras accepted.
+    void Conclude(int nAccepted);
+    // SendBlockTo each authorized camera, then Conclude.
+    void Send();
+
+    Outcome GetOutcome() const { return m_nOutcome; }
+    // How many cameras the status line counts.
+    int GetCameraCount() const { return m_nCameras; }
+    // "Send Data: ..., Succeed" or "Failed", with " (N cameras)" for more
+    // than one; "Not connected" when no camera passed.
+    CString StatusText() const;
+    static CString SendReportText(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed, int nCameras);
+    // The record's line for the outcome, when it changed.
+    void Record();
+    // Whether the computer's clock is synchronized, asked once.
+    void CheckHostClock() { CheckHostClockOnce(m_bClockChecked); }
+
+    // One tick of the window: each camera authorized and sent the block of
+    // sendTime in turn, the clock check after the first block, the record.
+    void Tick(const SYSTEMTIME& sendTime);
+
+private:
+    // Authorize, and with bSendEach each camera that passes is sent the
+    // block at once; the number that accepted it.
+    int AuthorizeCameras(bool bSendEach);
+
+    CTavrelSettings m_settings;
+    CUsbCmdHandler m_cmdHandler;
+    CTavrelJournal m_journal;  // off unless the caller enables it
+    std::vector<CString> m_arrAuthorized;
+    BYTE m_arru8DateTime[DATETIME_PAYLOAD_LENGTH] = {};
+    BYTE m_arru8Cmd[CUsbCmdHandler::VENDOR_CMD_LENGTH] = {};
+    Outcome m_nOutcome = CTavrelJournal::NONE;
+    int m_nCameras = 0;
+    BOOL m_bClockChecked = FALSE;
+};
