@@ -75,7 +75,7 @@ TEST_F(FrameworkTest, MissedDeadlinesGiveOneLateTick)
     dlg.m_nElapse = 100;
     dlg.m_nBlockFirstTickMs = 350;  // the first tick blocks past three deadlines
     dlg.m_advance = [this](uint64_t ms) { machine.AdvanceMs(ms); };
-    ui.StopAt(250);
+    ui.StopAt(550);
     dlg.DoModal();
     // 200, 300 and 400 passed while it ran: one tick for all of them.
     EXPECT_EQ(TickTimes(dlg), (std::vector<ULONGLONG>{100, 450, 550}));

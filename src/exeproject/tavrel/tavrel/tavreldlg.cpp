@@ -44,7 +44,8 @@ BOOL CTavrelDlg::OnInitDialog()
 
     SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(settings.nSendDateTimeCycle), NULL);
     if (settings.bAlignToSecond) {
-        AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
+        // Whole seconds: the tick falls ahead of the turn, to authorize before it.
+        AlignTimerToSecond(ID_TIMER_SEND_DATETIME, TicksAheadOfTurn() ? m_session.GetLeadMs() : 0);
         // Finding, opening and authorizing a camera takes tens of
         // milliseconds: done now, ahead of the first turn, that tick's block
         // leaves at the turn. It stands for the first tick's own attempt.
@@ -62,18 +63,26 @@ BOOL CTavrelDlg::OnInitDialog()
 void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
 {
     if (nIDEvent == ID_TIMER_SEND_DATETIME) {
-        // Read first: the payload carries this moment even if connecting takes long.
         SYSTEMTIME sysTime;
-        sys::GetLocalTime(&sysTime);
-        // The clock line stays local; the block carries the configured zone.
-        SYSTEMTIME sendTime = sysTime;
-        const CTimeZoneSetting& zone = m_session.Settings().timeZone;
-        if (zone.nKind != CTimeZoneSetting::LOCAL) zone.GetSendTime(&sendTime);
+        if (TicksAheadOfTurn()) {
+            if (!m_bConnected && !m_bConnectTried) m_bConnected = m_session.Connect();
+            m_bConnectTried = FALSE;
+            m_session.TickAtTurn(&sysTime);
+            // The lead grows when a camera was slower than ever.
+            AlignTimerToSecond(ID_TIMER_SEND_DATETIME, m_session.GetLeadMs());
+        } else {
+            // Read first: the payload carries this moment even if connecting takes long.
+            sys::GetLocalTime(&sysTime);
+            // The clock line stays local; the block carries the configured zone.
+            SYSTEMTIME sendTime = sysTime;
+            const CTimeZoneSetting& zone = m_session.Settings().timeZone;
+            if (zone.nKind != CTimeZoneSetting::LOCAL) zone.GetSendTime(&sendTime);
 
-        if (!m_bConnected && !m_bConnectTried) m_bConnected = m_session.Connect();
-        m_bConnectTried = FALSE;
+            if (!m_bConnected && !m_bConnectTried) m_bConnected = m_session.Connect();
+            m_bConnectTried = FALSE;
 
-        m_session.Tick(sendTime);
+            m_session.Tick(sendTime);
+        }
         // A hidden window keeps its last send line; "Not connected" always shows.
         if (m_nShow || m_session.GetOutcome() == CTavrelJournal::NOT_CONNECTED) m_strStatus = m_session.StatusText();
 
@@ -85,6 +94,12 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         }
     }
     CDialog::OnTimer(nIDEvent);
+}
+
+bool CTavrelDlg::TicksAheadOfTurn() const
+{
+    const CTavrelSettings& settings = m_session.Settings();
+    return settings.bAlignToSecond && settings.nSendDateTimeCycle > 0 && settings.nSendDateTimeCycle % 1000 == 0;
 }
 
 BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)

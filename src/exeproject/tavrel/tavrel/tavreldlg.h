@@ -24,6 +24,9 @@ protected:
     afx_msg HCURSOR OnQueryDragIcon();
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+    // AlignToSecond with a period of whole seconds: each tick authorizes
+    // ahead of the turn and sends at it.
+    bool TicksAheadOfTurn() const;
 
     DECLARE_MESSAGE_MAP()
 
