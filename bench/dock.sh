@@ -18,6 +18,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 if [ "${1:-}" = --guest ]; then
+    # The rig's helpers are written for checks, which run without -e.
+    set +eo pipefail
     # In the guest: lib.sh's helpers with the output folder as a check's.
     export CHECK_OUT="$RIG_OUT/dock" RIG="$ROOT/rig"
     mkdir -p "$CHECK_OUT"
