@@ -256,6 +256,9 @@ public:
     // tick and runs on from there. FALSE when no such timer runs. With
     // nLeadMs (below 500), the ticks fall that long before the turn instead.
     BOOL AlignTimerToSecond(UINT_PTR nIDEvent, UINT nLeadMs = 0);
+    // The lead of a running aligned timer from its next tick on, that tick
+    // moved by the difference (re-aligning late in a second could skip a turn).
+    BOOL SetTimerLead(UINT_PTR nIDEvent, UINT nLeadMs);
     BOOL ShowWindow(int nCmdShow);
     BOOL IsWindowVisible() const;
     BOOL IsIconic() const;

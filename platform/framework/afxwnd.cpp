@@ -181,6 +181,17 @@ BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent, UINT nLeadMs)
     return TRUE;
 }
 
+BOOL CWnd::SetTimerLead(UINT_PTR nIDEvent, UINT nLeadMs)
+{
+    auto it = m_mapTimers.find(nIDEvent);
+    if (it == m_mapTimers.end() || !it->second.bAligned || nLeadMs >= 500) return FALSE;
+    Timer& t = it->second;
+    const ULONGLONG ullNow = sys::GetTickCount64();
+    t.ullDue = std::max(ullNow, t.ullDue + t.nLeadMs - nLeadMs);
+    t.nLeadMs = nLeadMs;
+    return TRUE;
+}
+
 BOOL CWnd::KillTimer(UINT_PTR nIDEvent) { return m_mapTimers.erase(nIDEvent) ? TRUE : FALSE; }
 
 BOOL CWnd::ShowWindow(int nCmdShow)

@@ -160,6 +160,29 @@ TEST_F(FrameworkTest, AnAlignedTickWaitsForTheTurnWhenTheWallClockWasSetBack)
     EXPECT_EQ(dlg.m_localTimes[2].wMilliseconds, 2);
 }
 
+// A tick that ends late in its second and then asks for a longer lead: the
+// next tick falls that lead before the very next turn, none is skipped.
+TEST_F(FrameworkTest, ALongerLeadMovesTheNextTickWithoutSkippingATurn)
+{
+    SYSTEMTIME start{2010, 8, 5, 20, 9, 5, 7, 300};
+    ASSERT_TRUE(machine.SetLocalTime(start));
+    CTestDlg dlg;
+    dlg.m_bAlign = true;
+    dlg.m_nLeadMs = 100;
+    dlg.m_onTick = [this](CTestDlg& d) {
+        if (d.m_ticks.size() == 1) {
+            machine.AdvanceMs(250);
+            EXPECT_TRUE(d.SetTimerLead(1, 400));
+        }
+        if (d.m_ticks.size() == 3) d.EndDialog(IDOK);
+    };
+    dlg.DoModal();
+    ASSERT_EQ(dlg.m_localTimes.size(), 3u);
+    std::vector<std::pair<WORD, WORD>> at;
+    for (const SYSTEMTIME& st : dlg.m_localTimes) at.emplace_back(st.wSecond, st.wMilliseconds);
+    EXPECT_EQ(at, (std::vector<std::pair<WORD, WORD>>{{7, 902}, {8, 602}, {9, 602}}));
+}
+
 TEST_F(FrameworkTest, AligningNeedsARunningTimer)
 {
     CTestDlg dlg;
@@ -167,6 +190,7 @@ TEST_F(FrameworkTest, AligningNeedsARunningTimer)
         EXPECT_FALSE(d.AlignTimerToSecond(77));
         // A lead of half a second or more has no turn to fall before.
         EXPECT_FALSE(d.AlignTimerToSecond(1, 500));
+        EXPECT_FALSE(d.SetTimerLead(1, 100)) << "the timer is not aligned";
         d.EndDialog(IDOK);
     };
     dlg.DoModal();

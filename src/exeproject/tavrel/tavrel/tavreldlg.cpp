@@ -69,7 +69,7 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
             m_bConnectTried = FALSE;
             m_session.TickAtTurn(&sysTime);
             // The lead grows when a camera was slower than ever.
-            AlignTimerToSecond(ID_TIMER_SEND_DATETIME, m_session.GetLeadMs());
+            SetTimerLead(ID_TIMER_SEND_DATETIME, m_session.GetLeadMs());
         } else {
             // Read first: the payload carries this moment even if connecting takes long.
             sys::GetLocalTime(&sysTime);
