@@ -125,7 +125,8 @@ dock_measure() {
     out="$CHECK_OUT/dock-$shape-$n.cameras"
     : >"$out"
     for ((i = 0; i < n; ++i)); do
-        dock_lateness "cam$i" "$t0" "$t1" | awk -v c="$i" -v w="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" '
+        # Blocks a second: the blocks over the turns of the window.
+        dock_lateness "cam$i" "$t0" "$t1" | awk -v c="$i" -v w="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print int(b) - int(a) }')" '
             { s += $2; if (NR == 1 || $2 > m) m = $2 }
             END { printf "cam%d %.2f %.1f %.1f\n", c, NR / w, NR ? s / NR : -1, NR ? m : -1 }' >>"$out"
     done
@@ -155,7 +156,7 @@ dock_ticks_in_order() {
 
 # The rows as a table, the floor's row first for each count of cameras.
 dock_table() {
-    printf '| cameras | sender | blocks/s (lowest camera) | mean error, best–worst camera (ms) | max error (ms) | CPU per camera (ms/s) | memory per camera (KiB) |\n'
+    printf '| cameras | sender | blocks a second, lowest camera | mean error, best–worst camera (ms) | max error (ms) | CPU per camera (ms/s) | memory per camera (KiB) |\n'
     printf '|---|---|---|---|---|---|---|\n'
     awk '{ name = $1 == "floor" ? "floor (one sender per camera)" : $1 == "one" ? "DORV, one process, AllCameras=1" : "DORV, one copy per camera (--device)"
            printf "| %d | %s | %.2f | %.1f–%.1f | %.1f | %.2f | %d |\n", $2, name, $3, $4, $5, $6, $7, $8 }' "$CHECK_OUT/dock.rows"
