@@ -18,6 +18,7 @@
 # clones; DORV_BUILD_DIR names the build tree the checks use;
 # DORV_RIG_TIMEOUT (seconds, default 480) bounds one guest run;
 # DORV_RIG_SMP and DORV_RIG_MEM (default 2 CPUs, 1024 MiB) size the guest;
+# DORV_RIG_UDCS (default 4) is its number of emulated USB device controllers;
 # DORV_RIG_ACCEL=kvm uses KVM instead of TCG, and DORV_RIG_TCG_CPU (default max)
 # is its CPU model under TCG.
 set -euo pipefail
@@ -38,9 +39,10 @@ TIMEOUT="${DORV_RIG_TIMEOUT:-480}"
 # What the guest loads, in order; everything else it needs is built in.
 MODULES=(virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_fs
          usb-storage sd_mod sg uhid hid-generic loop)
-# Module parameters: two emulated controllers, so a camera and a stick can
-# be plugged at once; no wait before usb-storage scans a new unit.
-declare -A MODULE_PARAMS=([dummy_hcd]="num=2" [usb_storage]="delay_use=0")
+# Module parameters: emulated controllers for a camera and a stick at once,
+# or for the dock check's four cameras (DORV_RIG_UDCS more, up to 32: the
+# dock benchmark); no wait before usb-storage scans a new unit.
+declare -A MODULE_PARAMS=([dummy_hcd]="num=${DORV_RIG_UDCS:-4}" [usb_storage]="delay_use=0")
 
 say() { printf 'rig: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }

@@ -253,8 +253,12 @@ public:
     // Not in Windows: the running timer's ticks fall just after the turn of
     // the wall clock's second, re-armed against that clock. A period of whole
     // seconds stays aligned on every tick; any other period aligns its first
-    // tick and runs on from there. FALSE when no such timer runs.
-    BOOL AlignTimerToSecond(UINT_PTR nIDEvent);
+    // tick and runs on from there. FALSE when no such timer runs. With
+    // nLeadMs (below 500), the ticks fall that long before the turn instead.
+    BOOL AlignTimerToSecond(UINT_PTR nIDEvent, UINT nLeadMs = 0);
+    // The lead of a running aligned timer from its next tick on, that tick
+    // moved by the difference (re-aligning late in a second could skip a turn).
+    BOOL SetTimerLead(UINT_PTR nIDEvent, UINT nLeadMs);
     BOOL ShowWindow(int nCmdShow);
     BOOL IsWindowVisible() const;
     BOOL IsIconic() const;
@@ -285,6 +289,7 @@ protected:
         ULONGLONG ullDue;
         AFX_TIMERPROC pfn;
         bool bAligned = false;  // this due time is meant to fall at a turn of the second
+        UINT nLeadMs = 0;       // an aligned tick falls this long before the turn
     };
     bool CreateUi(const fw::DialogTemplate& tmpl);
     void DestroyUi();

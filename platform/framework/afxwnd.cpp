@@ -159,12 +159,25 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, AFX_TIMERPROC lpfnTimer
     return nIDEvent;
 }
 
-BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent)
+BOOL CWnd::AlignTimerToSecond(UINT_PTR nIDEvent, UINT nLeadMs)
 {
     auto it = m_mapTimers.find(nIDEvent);
-    if (it == m_mapTimers.end()) return FALSE;
+    if (it == m_mapTimers.end() || nLeadMs >= 500) return FALSE;
     it->second.bAligned = true;
-    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(walltime::NowMs(), it->second.nElapse);
+    it->second.nLeadMs = nLeadMs;
+    // A lead is a wall clock that runs that much ahead.
+    it->second.ullDue = sys::GetTickCount64() + AlignedDelay(walltime::NowMs() + nLeadMs, it->second.nElapse);
+    return TRUE;
+}
+
+BOOL CWnd::SetTimerLead(UINT_PTR nIDEvent, UINT nLeadMs)
+{
+    auto it = m_mapTimers.find(nIDEvent);
+    if (it == m_mapTimers.end() || !it->second.bAligned || nLeadMs >= 500) return FALSE;
+    Timer& t = it->second;
+    const ULONGLONG ullNow = sys::GetTickCount64();
+    t.ullDue = std::max(ullNow, t.ullDue + t.nLeadMs - nLeadMs);
+    t.nLeadMs = nLeadMs;
     return TRUE;
 }
 
@@ -268,7 +281,7 @@ void CWnd::FireDueTimers()
         Timer& t = it->second;
         if (t.ullDue > ullNow) continue;
         if (t.bAligned) {
-            ULONGLONG ullWall = walltime::NowMs();
+            ULONGLONG ullWall = walltime::NowMs() + t.nLeadMs;
             ULONGLONG ullPhase = ullWall % 1000;
             // Woken before the turn (the clocks drift apart, or the wall
             // clock was set back): the tick waits for it.

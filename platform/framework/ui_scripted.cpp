@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "sys.h"
+
 namespace fw {
 
 ScriptedUi::ScriptedUi(std::function<void(uint64_t)> advance) : m_advance(std::move(advance)) {}
@@ -53,7 +55,18 @@ std::vector<std::wstring> ScriptedUi::Notices() const
     return notices;
 }
 
-void ScriptedUi::ShowNotice(const std::wstring& text) { m_history.push_back(Event{m_nNow, Event::Notice, 0, text}); }
+void ScriptedUi::ShowNotice(const std::wstring& text)
+{
+    FollowClock();
+    m_history.push_back(Event{m_nNow, Event::Notice, 0, text});
+}
+
+void ScriptedUi::FollowClock()
+{
+    if (!m_pSink) return;
+    const uint64_t nElapsed = sys::GetTickCount64() - m_nStartTicks;
+    if (nElapsed > m_nNow) m_nNow = nElapsed;
+}
 
 bool ScriptedUi::EverShown() const
 {
@@ -67,6 +80,7 @@ bool ScriptedUi::Create(const DialogTemplate& tmpl, UiSink& sink)
     m_pTemplate = &tmpl;
     m_pSink = &sink;
     m_nNow = 0;
+    m_nStartTicks = sys::GetTickCount64();
     m_bVisible = false;
     m_history.clear();
     m_texts.clear();
@@ -84,6 +98,7 @@ void ScriptedUi::Destroy()
 
 void ScriptedUi::SetControlText(int nID, const std::wstring& text)
 {
+    FollowClock();
     auto it = m_texts.find(nID);
     if (it != m_texts.end() && it->second == text) return;
     m_texts[nID] = text;
@@ -92,6 +107,7 @@ void ScriptedUi::SetControlText(int nID, const std::wstring& text)
 
 void ScriptedUi::Show(bool bShow)
 {
+    FollowClock();
     if (bShow == m_bVisible) return;
     m_bVisible = bShow;
     m_history.push_back(Event{m_nNow, bShow ? Event::Show : Event::Hide, 0, {}});
@@ -99,6 +115,7 @@ void ScriptedUi::Show(bool bShow)
 
 void ScriptedUi::DrawIcon(int x, int y, HICON)
 {
+    FollowClock();
     Event e{m_nNow, Event::Icon, 0, {}};
     e.x = x;
     e.y = y;
@@ -117,6 +134,7 @@ void ScriptedUi::RunDueActions()
 void ScriptedUi::Wait(DWORD nMs)
 {
     if (!m_pSink) return;
+    FollowClock();
     RunDueActions();
     // The pass at the stop time has run (its timers fired); now end.
     if (m_pSink && m_nNow >= m_nStopMs) {

@@ -1,7 +1,8 @@
 // The UI backend for tests: no threads and no sleeps. Waiting moves the
 // simulated clock through the advancer; actions run at virtual times; every
 // label change and show/hide is recorded with its virtual time. Times are
-// milliseconds since the window was created.
+// milliseconds since the window was created, on sys::GetTickCount64(): a
+// handler that sleeps moves them on as waiting does.
 #pragma once
 
 #include <functional>
@@ -59,6 +60,8 @@ public:
 
 private:
     void RunDueActions();
+    // Catches up with the time the handlers spent (sleeping, or on slow devices).
+    void FollowClock();
 
     std::function<void(uint64_t)> m_advance;
     std::multimap<uint64_t, std::function<void()>> m_actions;
@@ -66,6 +69,7 @@ private:
     std::map<int, std::wstring> m_texts;
     UiSink* m_pSink = nullptr;
     uint64_t m_nNow = 0;
+    uint64_t m_nStartTicks = 0;  // sys::GetTickCount64() at creation
     uint64_t m_nStopMs = 60000;
     bool m_bVisible = false;
     bool m_bIconic = false;

@@ -78,7 +78,7 @@ TEST_F(FrameworkTest, MissedDeadlinesGiveOneLateTick)
     dlg.m_nElapse = 100;
     dlg.m_nBlockFirstTickMs = 350;  // the first tick blocks past three deadlines
     dlg.m_advance = [this](uint64_t ms) { machine.AdvanceMs(ms); };
-    ui.StopAt(250);
+    ui.StopAt(550);
     dlg.DoModal();
     // 200, 300 and 400 passed while it ran: one tick for all of them.
     EXPECT_EQ(TickTimes(dlg), (std::vector<ULONGLONG>{100, 450, 550}));
@@ -93,6 +93,7 @@ struct AlignCase {
     uint64_t nBlockFirstTickMs;
     ULONGLONG ullFirstTick;               // tick count of the first WM_TIMER
     std::vector<WORD> expectedPhases;     // wMilliseconds of the local time at the first ticks
+    UINT nLeadMs = 0;
 };
 
 class AlignedTimerTest : public FrameworkTest, public ::testing::WithParamInterface<AlignCase> {};
@@ -105,6 +106,7 @@ TEST_P(AlignedTimerTest, TicksFallJustAfterTheTurnOfTheSecond)
     CTestDlg dlg;
     dlg.m_nElapse = c.nElapse;
     dlg.m_bAlign = true;
+    dlg.m_nLeadMs = c.nLeadMs;
     dlg.m_nBlockFirstTickMs = c.nBlockFirstTickMs;
     dlg.m_advance = [this](uint64_t ms) { machine.AdvanceMs(ms); };
     dlg.m_onTick = [&c](CTestDlg& d) {
@@ -133,7 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A late tick is sent at once, and the next is aligned again.
         AlignCase{"BlockedTickThenAligned", 300, 1000, 1300, 702, {2, 302, 2}},
         // Overdue past the middle of a second: it waits for the next turn.
-        AlignCase{"BlockedPastTheMiddle", 300, 1000, 1700, 702, {2, 2, 2}}),
+        AlignCase{"BlockedPastTheMiddle", 300, 1000, 1700, 702, {2, 2, 2}},
+        // A lead: the ticks fall that long before the turn.
+        AlignCase{"LeadEarlyInTheSecond", 300, 1000, 0, 602, {902, 902, 902}, 100},
+        AlignCase{"LeadJustBeforeItsTick", 850, 1000, 0, 1052, {902, 902}, 100},
+        AlignCase{"LeadBlockedTickThenAligned", 300, 1000, 1300, 602, {902, 202, 902}, 100}),
     [](const ::testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameworkTest, AnAlignedTickWaitsForTheTurnWhenTheWallClockWasSetBack)
@@ -157,11 +163,37 @@ TEST_F(FrameworkTest, AnAlignedTickWaitsForTheTurnWhenTheWallClockWasSetBack)
     EXPECT_EQ(dlg.m_localTimes[2].wMilliseconds, 2);
 }
 
+// A tick that ends late in its second and then asks for a longer lead: the
+// next tick falls that lead before the very next turn, none is skipped.
+TEST_F(FrameworkTest, ALongerLeadMovesTheNextTickWithoutSkippingATurn)
+{
+    SYSTEMTIME start{2010, 8, 5, 20, 9, 5, 7, 300};
+    ASSERT_TRUE(machine.SetLocalTime(start));
+    CTestDlg dlg;
+    dlg.m_bAlign = true;
+    dlg.m_nLeadMs = 100;
+    dlg.m_onTick = [this](CTestDlg& d) {
+        if (d.m_ticks.size() == 1) {
+            machine.AdvanceMs(250);
+            EXPECT_TRUE(d.SetTimerLead(1, 400));
+        }
+        if (d.m_ticks.size() == 3) d.EndDialog(IDOK);
+    };
+    dlg.DoModal();
+    ASSERT_EQ(dlg.m_localTimes.size(), 3u);
+    std::vector<std::pair<WORD, WORD>> at;
+    for (const SYSTEMTIME& st : dlg.m_localTimes) at.emplace_back(st.wSecond, st.wMilliseconds);
+    EXPECT_EQ(at, (std::vector<std::pair<WORD, WORD>>{{7, 902}, {8, 602}, {9, 602}}));
+}
+
 TEST_F(FrameworkTest, AligningNeedsARunningTimer)
 {
     CTestDlg dlg;
     dlg.m_onTick = [](CTestDlg& d) {
         EXPECT_FALSE(d.AlignTimerToSecond(77));
+        // A lead of half a second or more has no turn to fall before.
+        EXPECT_FALSE(d.AlignTimerToSecond(1, 500));
+        EXPECT_FALSE(d.SetTimerLead(1, 100)) << "the timer is not aligned";
         d.EndDialog(IDOK);
     };
     dlg.DoModal();

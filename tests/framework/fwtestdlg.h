@@ -34,6 +34,7 @@ public:
     std::function<void(CTestDlg&)> m_onTick;
     bool m_bHideAtInit = false;
     bool m_bAlign = false;                 // AlignTimerToSecond after SetTimer
+    UINT m_nLeadMs = 0;                    // with this lead
     std::vector<SYSTEMTIME> m_localTimes;  // the local time at each tick
     CString m_strA, m_strB;
     std::vector<std::pair<UINT_PTR, ULONGLONG>> m_ticks;  // id, tick count
@@ -54,7 +55,7 @@ protected:
     {
         CDialog::OnInitDialog();
         SetTimer(1, m_nElapse, nullptr);
-        if (m_bAlign) AlignTimerToSecond(1);
+        if (m_bAlign) AlignTimerToSecond(1, m_nLeadMs);
         if (m_bHideAtInit) ShowWindow(SW_HIDE);
         return TRUE;
     }

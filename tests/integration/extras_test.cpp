@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the key, or with 0, the ticks run from the start as before.
         AlignCase{"MissingKey", "[AppConfig]\n", 300, {1000, 2000, 3000}, {7, 8, 9}},
         AlignCase{"Off", "[AppConfig]\nAlignToSecond=0\n", 300, {1000, 2000, 3000}, {7, 8, 9}},
-        // On: 2 ms after each turn of the second, carrying the second just begun.
-        AlignCase{"On", "[AppConfig]\nAlignToSecond=1\n", 300, {702, 1702, 2702}, {7, 8, 9}},
-        AlignCase{"OnLateInTheSecond", "[AppConfig]\nAlignToSecond=1\n", 800, {1202, 2202}, {8, 9}},
-        AlignCase{"TwoSecondCycle", "[AppConfig]\nAlignToSecond=1\nSendDateTimeCycle=2000\n", 300, {1702}, {8}}),
+        // On: authorized ahead, sent at each turn of the second, carrying the second just begun.
+        AlignCase{"On", "[AppConfig]\nAlignToSecond=1\n", 300, {700, 1700, 2700}, {7, 8, 9}},
+        AlignCase{"OnLateInTheSecond", "[AppConfig]\nAlignToSecond=1\n", 800, {1200, 2200}, {8, 9}},
+        AlignCase{"TwoSecondCycle", "[AppConfig]\nAlignToSecond=1\nSendDateTimeCycle=2000\n", 300, {1700}, {8}},
+        // A period of no whole seconds aligns its first tick only, 2 ms after the turn
+        // (the status line changes with the second).
+        AlignCase{"HalfSecondCycle", "[AppConfig]\nAlignToSecond=1\nSendDateTimeCycle=500\n", 300, {702, 1702, 2702}, {7, 7, 8, 8, 9}}),
     [](const ::testing::TestParamInfo<AlignCase>& info) { return std::string(info.param.name); });
 
 // Finding, opening and authorizing the camera is done ahead of the turn;
@@ -116,7 +120,7 @@ TEST_F(ExtrasTest, AlignedFirstSendConnectsAheadAndSendsAtTheTurn)
     env.Run();
     EXPECT_EQ(nOpenedAhead, 1u);
     EXPECT_GE(nCommandsAhead, 2u) << "INQUIRY and the challenge before the turn";
-    EXPECT_EQ(StatusChangeTimes(), (std::vector<uint64_t>{702, 1702}));
+    EXPECT_EQ(StatusChangeTimes(), (std::vector<uint64_t>{700, 1700}));
     std::vector<uint8_t> seconds;
     for (const auto& dt : cam.DateTimes()) seconds.push_back(dt[6]);
     EXPECT_EQ(seconds, (std::vector<uint8_t>{7, 8}));
@@ -283,6 +287,40 @@ TEST_F(ExtrasTest, AllCamerasSetsEveryCameraAndCountsThem)
     EXPECT_EQ(a.DateTimes().size(), 2u);
     EXPECT_EQ(b.DateTimes().size(), 2u);
     EXPECT_EQ(env.Status(), L"Send Data: 2010/08/20 09:05:08, Succeed (2 cameras)");
+}
+
+// Aligned, each tick asks every camera its identification and challenge
+// before the turn, waits for it, and only then the date blocks leave, all
+// together. One letter per call: A a request that is no date block, S a
+// sleep, D a date block.
+TEST_F(ExtrasTest, AlignedAllCamerasAreAuthorizedAheadAndTheirBlocksLeaveTogether)
+{
+    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
+    start.wMilliseconds = 300;
+    env.machine.SetLocalTime(start);
+    env.WriteIni("[AppConfig]\nAllCameras=1\nAlignToSecond=1\n");
+    std::vector<SimCamera*> cams;
+    for (const char* serial : {"A0000001", "B0000002", "C0000003"}) cams.push_back(&PlugBeforeStart(CameraId(serial)));
+    env.ui.StopAt(2000);
+    env.Run();
+
+    const uint8_t date[] = {0xF0, 0xFF, 0x01, 0x07, 0xDA};
+    std::string calls;
+    for (const sim::CallRecord& r : env.machine.Calls()) {
+        if (r.function == "Sleep") calls += 'S';
+        if (r.function != "DeviceIoControl") continue;
+        const bool bDate = std::search(r.input.begin(), r.input.end(), std::begin(date), std::end(date)) != r.input.end();
+        calls += bDate ? 'D' : 'A';
+    }
+    // Two ticks: six requests ahead, the wait, three blocks.
+    EXPECT_TRUE(std::regex_match(calls, std::regex("[AS]*A{6}S+DDDA{6}S+DDD"))) << calls;
+    for (SimCamera* cam : cams) {
+        std::vector<uint8_t> seconds;
+        for (const auto& dt : cam->DateTimes()) seconds.push_back(dt[6]);
+        EXPECT_EQ(seconds, (std::vector<uint8_t>{7, 8}));
+    }
+    EXPECT_EQ(StatusChangeTimes(), (std::vector<uint64_t>{700, 1700}));
+    EXPECT_EQ(env.Status(), L"Send Data: 2010/08/20 09:05:08, Succeed (3 cameras)");
 }
 
 TEST_F(ExtrasTest, AllCamerasFollowsPlugAndUnplugAndEndsWithTheLastCamera)

@@ -46,7 +46,8 @@ BOOL CTavrelDlg::OnInitDialog()
 
     SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(settings.nSendDateTimeCycle), NULL);
     if (settings.bAlignToSecond) {
-        AlignTimerToSecond(ID_TIMER_SEND_DATETIME);
+        // Whole seconds: the tick falls ahead of the turn, to authorize before it.
+        AlignTimerToSecond(ID_TIMER_SEND_DATETIME, TicksAheadOfTurn() ? m_session.GetLeadMs() : 0);
         // Finding, opening and authorizing a camera takes tens of
         // milliseconds (a stalled one, its command timeouts): done from the
         // message loop once the window is up, ahead of the first turn, so
@@ -71,21 +72,24 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
         }
     }
     if (nIDEvent == ID_TIMER_SEND_DATETIME) {
-        // Read first: the payload carries this moment even if connecting takes long.
         SYSTEMTIME sysTime;
-        sys::GetLocalTime(&sysTime);
-        // The clock line stays local; the block carries the configured zone.
-        SYSTEMTIME sendTime = sysTime;
-        const CTimeZoneSetting& zone = m_session.Settings().timeZone;
-        if (zone.nKind != CTimeZoneSetting::LOCAL) zone.GetSendTime(&sendTime);
+        if (TicksAheadOfTurn()) {
+            ConnectForTick();
+            m_session.TickAtTurn(&sysTime);
+            // The lead grows when a camera was slower than ever.
+            SetTimerLead(ID_TIMER_SEND_DATETIME, m_session.GetLeadMs());
+        } else {
+            // Read first: the payload carries this moment even if connecting takes long.
+            sys::GetLocalTime(&sysTime);
+            // The clock line stays local; the block carries the configured zone.
+            SYSTEMTIME sendTime = sysTime;
+            const CTimeZoneSetting& zone = m_session.Settings().timeZone;
+            if (zone.nKind != CTimeZoneSetting::LOCAL) zone.GetSendTime(&sendTime);
 
-        if (!m_bConnected && !m_bConnectTried) {
-            m_bConnected = m_session.Connect();
-            if (!m_bConnected) TellWhenServiceKeepsCamera();
+            ConnectForTick();
+
+            m_session.Tick(sendTime);
         }
-        m_bConnectTried = FALSE;
-
-        m_session.Tick(sendTime);
         // A hidden window keeps its last send line; "Not connected" always shows.
         if (m_nShow || m_session.GetOutcome() == CTavrelJournal::NOT_CONNECTED) m_strStatus = m_session.StatusText();
 
@@ -112,6 +116,21 @@ void CTavrelDlg::TellWhenServiceKeepsCamera()
         m_bServiceTold = TRUE;
         return;
     }
+}
+
+void CTavrelDlg::ConnectForTick()
+{
+    if (!m_bConnected && !m_bConnectTried) {
+        m_bConnected = m_session.Connect();
+        if (!m_bConnected) TellWhenServiceKeepsCamera();
+    }
+    m_bConnectTried = FALSE;
+}
+
+bool CTavrelDlg::TicksAheadOfTurn() const
+{
+    const CTavrelSettings& settings = m_session.Settings();
+    return settings.bAlignToSecond && settings.nSendDateTimeCycle > 0 && settings.nSendDateTimeCycle % 1000 == 0;
 }
 
 BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)

@@ -24,10 +24,15 @@ protected:
     afx_msg HCURSOR OnQueryDragIcon();
     afx_msg void OnTimer(UINT_PTR nIDEvent);
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
+    // AlignToSecond with a period of whole seconds: each tick authorizes
+    // ahead of the turn and sends at it.
+    bool TicksAheadOfTurn() const;
 
     // After a failed connection: when a matching unit refused this window
     // access and the service runs, says that the service sets the camera.
     void TellWhenServiceKeepsCamera();
+    // The tick's own connection attempt, unless one was just made for it.
+    void ConnectForTick();
 
     DECLARE_MESSAGE_MAP()
 

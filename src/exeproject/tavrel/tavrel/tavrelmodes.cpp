@@ -81,18 +81,25 @@ int TavrelRunOnce(CWinApp* pApp, int nWaitSeconds)
     }
 
     if (bOpen) {
-        if (settings.bAlignToSecond) WaitForTurnOfSecond();
+        // Aligned, the identification and the challenge go ahead of the
+        // turn, and only the block at it.
+        int nPassed = settings.bAlignToSecond ? session.Authorize() : 0;
+        if (settings.bAlignToSecond && nPassed > 0) WaitForTurnOfSecond();
         SYSTEMTIME sendTime;
         settings.timeZone.GetSendTime(&sendTime);
         session.CheckHostClock();
         session.Prepare(sendTime);
-        if (session.Authorize() == 0) {
+        if (!settings.bAlignToSecond) nPassed = session.Authorize();
+        if (nPassed == 0) {
             PrintLine(L"Not connected");
             fw::ShowNotice(L"the camera was found but failed its authorization again");
             g_nExitCode = TAVREL_EXIT_FAILED;
             return g_nExitCode;
         }
-        session.Send();
+        if (settings.bAlignToSecond)
+            session.SendTogether();
+        else
+            session.Send();
         const bool bSent = session.GetOutcome() == CTavrelJournal::SUCCEED;
         PrintLine(session.StatusText());
         if (!bSent && !settings.bAllCameras) {

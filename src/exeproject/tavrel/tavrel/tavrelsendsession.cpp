@@ -1,5 +1,34 @@
 #include "tavrelsendsession.h"
 
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kUnitsPerMs = 10000;  // FILETIME counts 100 ns
+constexpr int64_t kUnitsPerSecond = 1000 * kUnitsPerMs;
+// Beyond the slowest authorization seen; and the most a tick may fall early
+// (a camera that stalls its answer for seconds must not move the tick by
+// as much).
+constexpr int64_t kLeadMarginMs = 10;
+constexpr int64_t kMostLeadMs = 400;
+constexpr int kMostCoarseWaitsMs = 20;
+
+int64_t WallUnits()
+{
+    FILETIME ft{};
+    sys::GetSystemTimePreciseAsFileTime(&ft);
+    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+// Sleeps until the wall clock reaches nTurn (never returns before it).
+void WaitForWall(int64_t nTurn)
+{
+    for (int64_t nRest = nTurn - WallUnits(); nRest > 0; nRest = nTurn - WallUnits())
+        sys::Sleep(static_cast<DWORD>((nRest + kUnitsPerMs - 1) / kUnitsPerMs));
+}
+
+}  // namespace
+
 BOOL CTavrelSendSession::OpenCameras()
 {
     if (m_settings.bAllCameras) return m_cmdHandler.OpenAll(m_settings.strVID, m_settings.strPID) == 0 ? TRUE : FALSE;
@@ -84,6 +113,15 @@ void CTavrelSendSession::Send()
     Conclude(nAccepted);
 }
 
+void CTavrelSendSession::SendTogether()
+{
+    if (!m_settings.bAllCameras) {
+        Send();
+        return;
+    }
+    Conclude(m_cmdHandler.SendBlockTogether(m_arrAuthorized, m_arru8Cmd));
+}
+
 CString CTavrelSendSession::SendReportText(const BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH], BOOL bSucceed,
                                            int nCameras)
 {
@@ -115,7 +153,36 @@ void CTavrelSendSession::Tick(const SYSTEMTIME& sendTime)
 {
     Prepare(sendTime);
     Conclude(AuthorizeCameras(true));
+    ConcludeTick();
+}
+
+void CTavrelSendSession::ConcludeTick()
+{
     // After the block: telling the user must not delay the first one.
     if (m_settings.bAllCameras ? m_cmdHandler.GetOpenCount() > 0 : GetAuthorizedCount() > 0) CheckHostClock();
     Record();
+}
+
+void CTavrelSendSession::TickAtTurn(SYSTEMTIME* pLocalTime)
+{
+    const int64_t nStart = WallUnits();
+    // The turn this tick was set to fall before (or, late, the one it missed).
+    const int64_t nTurn = (nStart + int64_t{m_nLeadMs} * kUnitsPerMs) / kUnitsPerSecond * kUnitsPerSecond;
+    Authorize();
+    const int64_t nTookMs = std::max<int64_t>(0, (WallUnits() - nStart) / kUnitsPerMs);
+    m_nLeadMs = static_cast<UINT>(std::clamp(nTookMs + kLeadMarginMs, int64_t{m_nLeadMs}, kMostLeadMs));
+    WaitForWall(nTurn);
+    sys::GetLocalTime(pLocalTime);
+    // A local clock of coarser grain than the precise one (Windows') may
+    // still show the second before the turn for a few milliseconds.
+    const WORD wBefore = static_cast<WORD>((nTurn / kUnitsPerSecond + 59) % 60);
+    for (int n = 0; n < kMostCoarseWaitsMs && pLocalTime->wSecond == wBefore; ++n) {
+        sys::Sleep(1);
+        sys::GetLocalTime(pLocalTime);
+    }
+    SYSTEMTIME sendTime = *pLocalTime;
+    if (m_settings.timeZone.nKind != CTimeZoneSetting::LOCAL) m_settings.timeZone.GetSendTime(&sendTime);
+    Prepare(sendTime);
+    SendTogether();
+    ConcludeTick();
 }

@@ -52,6 +52,9 @@ public:
     void Conclude(int nAccepted);
     // SendBlockTo each authorized camera, then Conclude.
     void Send();
+    // The prepared block to every authorized camera at the same moment (a
+    // thread each with AllCameras), then Conclude.
+    void SendTogether();
 
     Outcome GetOutcome() const { return m_nOutcome; }
     // How many cameras the status line counts.
@@ -68,11 +71,21 @@ public:
     // One tick of the window: each camera authorized and sent the block of
     // sendTime in turn, the clock check after the first block, the record.
     void Tick(const SYSTEMTIME& sendTime);
+    // One tick of the window aligned to whole seconds, fallen GetLeadMs()
+    // before the turn: each camera authorized now, in turn; at the turn the
+    // block of that moment to every camera that passed, together; then as
+    // Tick. *pLocalTime: the local time of the send.
+    void TickAtTurn(SYSTEMTIME* pLocalTime);
+    // How long before the turn TickAtTurn is to fall: the slowest
+    // authorization of every camera seen so far, and a margin.
+    UINT GetLeadMs() const { return m_nLeadMs; }
 
 private:
     // Authorize, and with bSendEach each camera that passes is sent the
     // block at once; the number that accepted it.
     int AuthorizeCameras(bool bSendEach);
+    // A tick's end: the clock check once a camera was there, the record.
+    void ConcludeTick();
 
     CTavrelSettings m_settings;
     CUsbCmdHandler m_cmdHandler;
@@ -80,6 +93,8 @@ private:
     std::vector<CString> m_arrAuthorized;
     BYTE m_arru8DateTime[DATETIME_PAYLOAD_LENGTH] = {};
     BYTE m_arru8Cmd[CUsbCmdHandler::VENDOR_CMD_LENGTH] = {};
+    UINT m_nLeadMs = kFirstLeadMs;
+    static constexpr UINT kFirstLeadMs = 50;
     Outcome m_nOutcome = CTavrelJournal::NONE;
     int m_nCameras = 0;
     BOOL m_bClockChecked = FALSE;

@@ -11,6 +11,7 @@
 #include "massstoragedeviceagentex.h"
 #include "sys.h"
 #include "tavrelunits.h"
+#include "usbsendgang.h"
 
 namespace {
 const int32_t kKeySet = 0;
@@ -140,6 +141,26 @@ int32_t CUsbCmdHandler::SendBlockBySerial(const CString& strSerial, const BYTE a
 {
     if (m_pAgentWrapper == NULL) return 1;
     return m_pAgentWrapper->SendCommandBySerial(strSerial, arru8Cmd, TRUE, NULL, 0) == 0 ? 0 : 1;
+}
+
+int CUsbCmdHandler::SendBlockTogether(const std::vector<CString>& arrSerials, const BYTE arru8Cmd[VENDOR_CMD_LENGTH],
+                                      std::vector<int32_t>* pnResults)
+{
+    std::vector<int32_t> arrResults(arrSerials.size(), 1);
+    if (arrSerials.size() == 1) {
+        arrResults[0] = SendBlockBySerial(arrSerials[0], arru8Cmd);
+    } else if (!arrSerials.empty()) {
+        if (!m_pGang) m_pGang = std::make_unique<CUsbSendGang>();
+        // Each thread writes its own slot; the table of devices is only read.
+        m_pGang->Run(static_cast<int>(arrSerials.size()), [&](int n) {
+            arrResults[static_cast<size_t>(n)] = SendBlockBySerial(arrSerials[static_cast<size_t>(n)], arru8Cmd);
+        });
+    }
+    int nAccepted = 0;
+    for (int32_t nResult : arrResults)
+        if (nResult == 0) ++nAccepted;
+    if (pnResults) *pnResults = std::move(arrResults);
+    return nAccepted;
 }
 
 BOOL CUsbCmdHandler::BuildVendorCommand(BYTE arru8Cmd[VENDOR_CMD_LENGTH], const BYTE* data, uint32_t length, BYTE code)

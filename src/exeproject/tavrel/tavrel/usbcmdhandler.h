@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "afxwin.h"
 
 class C_MassStorageDeviceAgentEx;
+class CUsbSendGang;
 
 class CUsbCmdHandler {
 public:
@@ -48,6 +50,11 @@ public:
     int32_t AuthorizeBySerial(const CString& strSerial);
     int32_t SendBlock(const BYTE arru8Cmd[VENDOR_CMD_LENGTH]);
     int32_t SendBlockBySerial(const CString& strSerial, const BYTE arru8Cmd[VENDOR_CMD_LENGTH]);
+    // The ready block to each of these cameras at the same moment, a thread
+    // each; pnResults (one per camera, may be null) gets each one's result.
+    // How many accepted it.
+    int SendBlockTogether(const std::vector<CString>& arrSerials, const BYTE arru8Cmd[VENDOR_CMD_LENGTH],
+                          std::vector<int32_t>* pnResults = nullptr);
 
     // The 16-byte block for a payload; FALSE (block untouched) when the
     // payload is missing or too long.
@@ -67,4 +74,5 @@ private:
     CString m_strDeviceSerial;
     std::vector<CString> m_arrOpenSerials;  // OpenAll's cameras
     std::vector<CString> m_arrOpenDescriptions;  // the open cameras for people
+    std::unique_ptr<CUsbSendGang> m_pGang;  // SendBlockTogether's threads, made at its first use
 };
