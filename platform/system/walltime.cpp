@@ -4,11 +4,13 @@
 
 namespace walltime {
 
-ULONGLONG NowMs()
+ULONGLONG NowUnits()
 {
     FILETIME ft{};
     sys::GetSystemTimePreciseAsFileTime(&ft);
-    return FileTimeMs(ft);
+    return FileTimeUnits(ft);
 }
+
+ULONGLONG NowMs() { return NowUnits() / 10000u; }
 
 }  // namespace walltime

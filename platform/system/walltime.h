@@ -14,15 +14,18 @@ inline constexpr ULONGLONG kAfterTurnMs = 2;
 // From 1601, where FILETIME counts, to 1970.
 inline constexpr ULONGLONG kUnixEpochMs = 11644473600000ULL;
 
-// A FILETIME in milliseconds since 1601.
-inline ULONGLONG FileTimeMs(const FILETIME& ft)
+// A FILETIME as the count it holds (100 ns since 1601), and in milliseconds.
+inline ULONGLONG FileTimeUnits(const FILETIME& ft)
 {
-    return ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000u;
+    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
+inline ULONGLONG FileTimeMs(const FILETIME& ft) { return FileTimeUnits(ft) / 10000u; }
 
 // Milliseconds since 1601 on the wall clock (UTC); the zone does not move
 // the turn of a second.
 ULONGLONG NowMs();
+// The same clock in FILETIME's 100 ns units, for waits to the turn itself.
+ULONGLONG NowUnits();
 
 // From the wall time ullWall, the wait until just after the next turn.
 inline ULONGLONG DelayToNextTurn(ULONGLONG ullWall) { return 1000 - ullWall % 1000 + kAfterTurnMs; }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "fwservice.h"
+#include "fwstartup.h"
 #include "tavrelmodes.h"
+#include "tavrelservice.h"
 #include "tavrelsettings.h"
 #include "textconv.h"
 #include "tavreltestenv.h"
@@ -321,6 +323,39 @@ TEST_F(ExtrasTest, AlignedAllCamerasAreAuthorizedAheadAndTheirBlocksLeaveTogethe
     }
     EXPECT_EQ(StatusChangeTimes(), (std::vector<uint64_t>{700, 1700}));
     EXPECT_EQ(env.Status(), L"Send Data: 2010/08/20 09:05:08, Succeed (3 cameras)");
+}
+
+TEST_F(ExtrasTest, AlignedServiceWakesAheadOfTheTurnAndSendsOnlyTheBlockAtIt)
+{
+    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
+    start.wMilliseconds = 300;
+    env.machine.SetLocalTime(start);
+    env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
+    SimCamera& cam = PlugBeforeStart();
+    fw::SetProfileOverride((env.dir / "DORV.ini").wstring());
+    CWinApp* pApp = AfxGetApp();
+    pApp->SetCurrentHandles();
+    pApp->ApplyProfileOverride();
+    CTavrelServiceWork work(pApp);
+    ASSERT_TRUE(work.Reconnect());
+
+    // The first lead is 50 ms: the wake falls at 06.950, before the turn at 07.000.
+    EXPECT_EQ(work.MsToNextTick(), 650u);
+    env.machine.AdvanceMs(650);
+    const size_t nBefore = env.machine.Calls().size();
+    EXPECT_TRUE(work.Tick());
+    std::string calls;
+    for (size_t i = nBefore; i < env.machine.Calls().size(); ++i) {
+        const sim::CallRecord& r = env.machine.Calls()[i];
+        if (r.function == "Sleep") calls += 'S';
+        if (r.function == "DeviceIoControl") calls += 'R';
+    }
+    // INQUIRY and challenge ahead, the wait to the turn, then the block alone.
+    EXPECT_TRUE(std::regex_match(calls, std::regex("RRS+R"))) << calls;
+    ASSERT_EQ(cam.DateTimes().size(), 1u);
+    EXPECT_EQ(cam.DateTimes()[0][6], 7);
+    work.End();
+    fw::SetProfileOverride(L"");
 }
 
 TEST_F(ExtrasTest, AllCamerasFollowsPlugAndUnplugAndEndsWithTheLastCamera)

@@ -47,7 +47,7 @@ BOOL CTavrelDlg::OnInitDialog()
     SetTimer(ID_TIMER_SEND_DATETIME, static_cast<UINT>(settings.nSendDateTimeCycle), NULL);
     if (settings.bAlignToSecond) {
         // Whole seconds: the tick falls ahead of the turn, to authorize before it.
-        AlignTimerToSecond(ID_TIMER_SEND_DATETIME, TicksAheadOfTurn() ? m_session.GetLeadMs() : 0);
+        AlignTimerToSecond(ID_TIMER_SEND_DATETIME, m_session.TicksAheadOfTurn() ? m_session.GetLeadMs() : 0);
         // Finding, opening and authorizing a camera takes tens of
         // milliseconds (a stalled one, its command timeouts): done from the
         // message loop once the window is up, ahead of the first turn, so
@@ -73,7 +73,7 @@ void CTavrelDlg::OnTimer(UINT_PTR nIDEvent)
     }
     if (nIDEvent == ID_TIMER_SEND_DATETIME) {
         SYSTEMTIME sysTime;
-        if (TicksAheadOfTurn()) {
+        if (m_session.TicksAheadOfTurn()) {
             ConnectForTick();
             m_session.TickAtTurn(&sysTime);
             // The lead grows when a camera was slower than ever.
@@ -125,12 +125,6 @@ void CTavrelDlg::ConnectForTick()
         if (!m_bConnected) TellWhenServiceKeepsCamera();
     }
     m_bConnectTried = FALSE;
-}
-
-bool CTavrelDlg::TicksAheadOfTurn() const
-{
-    const CTavrelSettings& settings = m_session.Settings();
-    return settings.bAlignToSecond && settings.nSendDateTimeCycle > 0 && settings.nSendDateTimeCycle % 1000 == 0;
 }
 
 BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)

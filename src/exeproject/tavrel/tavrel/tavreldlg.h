@@ -26,7 +26,6 @@ protected:
     afx_msg BOOL OnDeviceChange(UINT nEventType, DWORD_PTR dwData);
     // AlignToSecond with a period of whole seconds: each tick authorizes
     // ahead of the turn and sends at it.
-    bool TicksAheadOfTurn() const;
 
     // After a failed connection: when a matching unit refused this window
     // access and the service runs, says that the service sets the camera.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "walltime.h"
+
 namespace {
 
 constexpr int64_t kUnitsPerMs = 10000;  // FILETIME counts 100 ns
@@ -13,12 +15,7 @@ constexpr int64_t kLeadMarginMs = 10;
 constexpr int64_t kMostLeadMs = 400;
 constexpr int kMostCoarseWaitsMs = 20;
 
-int64_t WallUnits()
-{
-    FILETIME ft{};
-    sys::GetSystemTimePreciseAsFileTime(&ft);
-    return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-}
+int64_t WallUnits() { return static_cast<int64_t>(walltime::NowUnits()); }
 
 // Sleeps until the wall clock reaches nTurn (never returns before it).
 void WaitForWall(int64_t nTurn)
@@ -161,6 +158,11 @@ void CTavrelSendSession::ConcludeTick()
     // After the block: telling the user must not delay the first one.
     if (m_settings.bAllCameras ? m_cmdHandler.GetOpenCount() > 0 : GetAuthorizedCount() > 0) CheckHostClock();
     Record();
+}
+
+bool CTavrelSendSession::TicksAheadOfTurn() const
+{
+    return m_settings.bAlignToSecond && m_settings.nSendDateTimeCycle > 0 && m_settings.nSendDateTimeCycle % 1000 == 0;
 }
 
 void CTavrelSendSession::TickAtTurn(SYSTEMTIME* pLocalTime)

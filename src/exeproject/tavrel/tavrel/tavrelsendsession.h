@@ -76,6 +76,9 @@ public:
     // block of that moment to every camera that passed, together; then as
     // Tick. *pLocalTime: the local time of the send.
     void TickAtTurn(SYSTEMTIME* pLocalTime);
+    // Whether ticks fall ahead of the turn and go through TickAtTurn: aligned
+    // to the second with a cycle of whole seconds.
+    bool TicksAheadOfTurn() const;
     // How long before the turn TickAtTurn is to fall: the slowest
     // authorization of every camera seen so far, and a margin.
     UINT GetLeadMs() const { return m_nLeadMs; }

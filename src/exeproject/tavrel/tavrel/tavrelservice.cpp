@@ -40,9 +40,15 @@ bool CTavrelServiceWork::Reconnect()
 bool CTavrelServiceWork::Tick()
 {
     m_ullTickStart = sys::GetTickCount64();
-    SYSTEMTIME sendTime;
-    m_session.Settings().timeZone.GetSendTime(&sendTime);
-    m_session.Tick(sendTime);
+    if (m_session.TicksAheadOfTurn()) {
+        // As the window's aligned tick: authorized ahead, the blocks at the turn.
+        SYSTEMTIME localTime;
+        m_session.TickAtTurn(&localTime);
+    } else {
+        SYSTEMTIME sendTime;
+        m_session.Settings().timeZone.GetSendTime(&sendTime);
+        m_session.Tick(sendTime);
+    }
     return m_session.Handler().GetOpenCount() > 0;
 }
 
@@ -56,7 +62,11 @@ DWORD CTavrelServiceWork::MsToNextTick()
         // The next turn of the wall clock's second a cycle on, the block
         // leaving just after it, as with the window's aligned timer.
         const DWORD nWholeSeconds = nCycle < 1000 ? 0 : (nCycle - 1) / 1000;
-        return static_cast<DWORD>(walltime::DelayToNextTurn(walltime::NowMs())) + nWholeSeconds * 1000;
+        // Ticks ahead of the turn fall the session's lead before it.
+        const ULONGLONG ullLead = m_session.TicksAheadOfTurn() ? m_session.GetLeadMs() : 0;
+        ULONGLONG ullDelay = walltime::DelayToNextTurn(walltime::NowMs() + ullLead);
+        if (ullLead) ullDelay -= walltime::kAfterTurnMs;
+        return static_cast<DWORD>(ullDelay) + nWholeSeconds * 1000;
     }
     const ULONGLONG ullSpent = sys::GetTickCount64() - m_ullTickStart;
     return ullSpent >= nCycle ? 0 : static_cast<DWORD>(nCycle - ullSpent);
