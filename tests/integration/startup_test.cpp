@@ -35,6 +35,32 @@
 
 namespace {
 
+#if !defined(_WIN32)
+// The programs this test starts take their single-instance lock in a folder
+// of this process's own: a copy running elsewhere on the machine (another
+// checkout's tests, a user's window) can neither end them nor be ended.
+class PrivateLockFolder : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dorv-startup-lock-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        ::setenv("DORV_LOCK_DIR", pattern, 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+    }
+
+private:
+    std::string m_dir;
+};
+[[maybe_unused]] const ::testing::Environment* const g_pLockFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateLockFolder);
+#endif
+
 struct OptionsCase {
     std::vector<std::string> args;
     bool bOk;

@@ -8,7 +8,6 @@
 #include "fwutf8.h"
 #include "tavrelsendsession.h"
 #include "tavrelunits.h"
-#include "tavrelunitserial.h"
 #include "walltime.h"
 
 namespace {

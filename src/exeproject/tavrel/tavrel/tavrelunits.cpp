@@ -10,9 +10,9 @@
 #include "massstorage/lmcameraprotocol.h"
 #include "massstorage/lmmassstoragedevice.h"
 #include "massstorage/lmmassstoragedeviceagent.h"
-#include "massstorage/lmmassstoragedeviceauthorize.h"
 #include "machinehooks.h"
-#include "tavrelunitserial.h"
+#include "massstorage/lmmassstoragedeviceauthorize.h"
+#include "usbnames.h"
 
 namespace {
 
@@ -216,5 +216,13 @@ CString DescribeUnit(C_LMUsbDeviceInfo& info)
     str.Format(L"vendor \"%s\", product \"%s\", %s at %s", static_cast<LPCTSTR>(r.strVendor),
                static_cast<LPCTSTR>(r.strProduct), static_cast<LPCTSTR>(TavrelSerialText(r.strSerial)),
                static_cast<LPCTSTR>(r.strName));
+    return str;
+}
+
+CString TavrelSerialText(const CString& strSerial)
+{
+    if (usbnames::GeneratedInstance(static_cast<LPCTSTR>(strSerial))) return CString(L"serial number shared or missing");
+    CString str;
+    str.Format(L"serial \"%s\"", static_cast<LPCTSTR>(strSerial));
     return str;
 }

@@ -38,3 +38,9 @@ CString DescribeUnit(C_LMUsbDeviceInfo& info);
 // ASCQ 00" for a packed sense code, "request failed: ..." for a system
 // error; empty when both are 0.
 CString TavrelCommandFailureText(uint32_t dwError, uint32_t dwSense);
+
+// `serial "<text>"`; for a unit whose serial number is missing or shared
+// with another present unit, which the system names by its place on the
+// bus instead (an id whose second character is '&'), `serial number shared
+// or missing`: the person then tells two such units apart by their nodes.
+CString TavrelSerialText(const CString& strSerial);
