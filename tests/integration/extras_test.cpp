@@ -344,9 +344,10 @@ TEST_F(ExtrasTest, AlignedServiceWakesAheadOfTheTurnAndSendsOnlyTheBlockAtIt)
     env.machine.AdvanceMs(650);
     const size_t nBefore = env.machine.Calls().size();
     EXPECT_TRUE(work.Tick());
+    const std::vector<sim::CallRecord> records = env.machine.Calls();
     std::string calls;
-    for (size_t i = nBefore; i < env.machine.Calls().size(); ++i) {
-        const sim::CallRecord& r = env.machine.Calls()[i];
+    for (size_t i = nBefore; i < records.size(); ++i) {
+        const sim::CallRecord& r = records[i];
         if (r.function == "Sleep") calls += 'S';
         if (r.function == "DeviceIoControl") calls += 'R';
     }
