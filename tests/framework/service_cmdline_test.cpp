@@ -2,6 +2,7 @@
 // quotes, what is kept, and what is not this program's to change.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "fwservice.h"
@@ -19,6 +20,8 @@ struct Case {
     Verdict verdict;
     std::wstring text;  // only for Quote
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.pszName; }
 
 // Beyond MAX_PATH (260), with spaces.
 std::wstring LongProgram()
