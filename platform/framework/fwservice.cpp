@@ -22,6 +22,26 @@ bool SendToRecordSink(int nPriority, const std::wstring& text)
     return true;
 }
 
+ServiceCommandLine QuoteServiceCommandLine(const std::wstring& registered, const std::wstring& modulePath)
+{
+    ServiceCommandLine result;
+    if (!registered.empty() && registered.front() == L'"') return result;
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    const size_t n = modulePath.size();
+    bool bOurs = n > 0 && registered.size() >= n;
+    for (size_t i = 0; bOurs && i < n; ++i) bOurs = lower(registered[i]) == lower(modulePath[i]);
+    // The path must end there: DORV.exe.old is another program.
+    if (bOurs && registered.size() > n) bOurs = registered[n] == L' ' || registered[n] == L'\t';
+    if (!bOurs) {
+        result.verdict = ServiceCommandLine::Verdict::Foreign;
+        return result;
+    }
+    if (modulePath.find_first_of(L" \t") == std::wstring::npos) return result;
+    result.verdict = ServiceCommandLine::Verdict::Quote;
+    result.text = L'"' + modulePath + L'"' + registered.substr(n);
+    return result;
+}
+
 ServiceLoop::ServiceLoop(std::function<void(State)> report) : m_report(std::move(report)) {}
 
 void ServiceLoop::Report(State state)

@@ -112,6 +112,23 @@ public:
     virtual std::wstring TriggerHardwareId() const { return std::wstring(); }
 };
 
+// A service's registered command line against the program that runs it.
+// Unquoted, a program path with a space is read by the Service Control
+// Manager one word at a time (C:\Program.exe first), so it gets quotes.
+struct ServiceCommandLine {
+    enum class Verdict {
+        Keep,     // quoted already, or no space in the program's path
+        Quote,    // `text` is the same command line with the path quoted
+        Foreign,  // unquoted, and does not begin with this program's path
+    };
+    Verdict verdict = Verdict::Keep;
+    std::wstring text;
+};
+// `modulePath` is the running program's full path. The comparison ignores
+// the case of ASCII letters only; any other difference reads as Foreign,
+// which changes nothing.
+ServiceCommandLine QuoteServiceCommandLine(const std::wstring& registered, const std::wstring& modulePath);
+
 // Whether the service `pszName` runs now, as the Service Control Manager
 // tells anyone who asks; false where there is none (Linux).
 bool ServiceRunning(const wchar_t* pszName);

@@ -141,6 +141,74 @@ void SetArrivalTrigger(const std::wstring& hardwareId)
                                             std::to_wstring(dwError) + L"): it starts with Windows");
 }
 
+std::wstring ModulePath()
+{
+    // Paths may exceed MAX_PATH; a full buffer means the path was cut.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::wstring();
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// An installer may register the program's path unquoted; with a space in
+// it, the Service Control Manager would try C:\Program.exe first, as
+// LocalSystem. The service puts the quotes in itself.
+void QuoteOwnCommandLine()
+{
+    const auto warn = [](const wchar_t* pszWhat, DWORD dwError) {
+        g_host.log->Write(kJournalWarning, std::wstring(L"the service's command line may lack quotes around its path: ") +
+                                               pszWhat + L" failed (system error " + std::to_wstring(dwError) + L")");
+    };
+    SC_HANDLE hManager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!hManager) return warn(L"OpenSCManagerW", ::GetLastError());
+    SC_HANDLE hService = ::OpenServiceW(hManager, g_host.pszName, SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+    if (!hService) {
+        warn(L"OpenServiceW", ::GetLastError());
+        ::CloseServiceHandle(hManager);
+        return;
+    }
+    DWORD cbNeeded = 0;
+    std::vector<BYTE> buffer;
+    QUERY_SERVICE_CONFIGW* pConfig = nullptr;
+    bool bQueried = false;
+    // The first call tells the size; the configuration could grow between the two.
+    for (int i = 0; i < 3 && !bQueried; ++i) {
+        buffer.resize(cbNeeded > sizeof(QUERY_SERVICE_CONFIGW) ? cbNeeded : sizeof(QUERY_SERVICE_CONFIGW));
+        pConfig = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        bQueried = ::QueryServiceConfigW(hService, pConfig, static_cast<DWORD>(buffer.size()), &cbNeeded);
+        if (!bQueried && ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    }
+    if (!bQueried) {
+        warn(L"QueryServiceConfigW", ::GetLastError());
+    } else {
+        const std::wstring registered = pConfig->lpBinaryPathName ? pConfig->lpBinaryPathName : L"";
+        const ServiceCommandLine line = QuoteServiceCommandLine(registered, ModulePath());
+        switch (line.verdict) {
+        case ServiceCommandLine::Verdict::Keep: break;
+        case ServiceCommandLine::Verdict::Foreign:
+            g_host.log->Write(kJournalWarning, L"the service's command line is left as it is: it does not begin with "
+                                               L"this program's path (" + registered + L")");
+            break;
+        case ServiceCommandLine::Verdict::Quote:
+            if (::ChangeServiceConfigW(hService, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                       line.text.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+                g_host.log->Write(kJournalInfo, L"the service's command line had no quotes around the program's path; "
+                                                L"it is now " + line.text);
+            else
+                warn(L"ChangeServiceConfigW", ::GetLastError());
+            break;
+        }
+    }
+    ::CloseServiceHandle(hService);
+    ::CloseServiceHandle(hManager);
+}
+
 // The loop's states, told to the Service Control Manager and the record.
 void OnState(ServiceLoop::State state)
 {
@@ -190,6 +258,7 @@ void WINAPI ServiceMain(DWORD dwArgc, LPWSTR* ppszArgv)
     g_host.log = std::make_unique<EventLog>(g_host.pszName);
     EventLog* pLog = g_host.log.get();
     SetRecordSink([pLog](int nPriority, const std::wstring& text) { pLog->Write(nPriority, text); });
+    QuoteOwnCommandLine();
 
     // The first entry is the service's name.
     std::vector<std::wstring> args;
