@@ -50,6 +50,23 @@ protected:
         return cam;
     }
 
+    // One letter per call from the nFrom-th on: A a request that is no date
+    // block, S a sleep, D a date block.
+    std::string CallLetters(size_t nFrom = 0) const
+    {
+        static const uint8_t date[] = {0xF0, 0xFF, 0x01, 0x07, 0xDA};
+        const std::vector<sim::CallRecord> records = env.machine.Calls();
+        std::string calls;
+        for (size_t i = nFrom; i < records.size(); ++i) {
+            const sim::CallRecord& r = records[i];
+            if (r.function == "Sleep") calls += 'S';
+            if (r.function != "DeviceIoControl") continue;
+            const bool bDate = std::search(r.input.begin(), r.input.end(), std::begin(date), std::end(date)) != r.input.end();
+            calls += bDate ? 'D' : 'A';
+        }
+        return calls;
+    }
+
     // Virtual times (ms since the window was made) at which the status line changed.
     std::vector<uint64_t> StatusChangeTimes() const
     {
@@ -293,8 +310,7 @@ TEST_F(ExtrasTest, AllCamerasSetsEveryCameraAndCountsThem)
 
 // Aligned, each tick asks every camera its identification and challenge
 // before the turn, waits for it, and only then the date blocks leave, all
-// together. One letter per call: A a request that is no date block, S a
-// sleep, D a date block.
+// together.
 TEST_F(ExtrasTest, AlignedAllCamerasAreAuthorizedAheadAndTheirBlocksLeaveTogether)
 {
     SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
@@ -306,14 +322,7 @@ TEST_F(ExtrasTest, AlignedAllCamerasAreAuthorizedAheadAndTheirBlocksLeaveTogethe
     env.ui.StopAt(2000);
     env.Run();
 
-    const uint8_t date[] = {0xF0, 0xFF, 0x01, 0x07, 0xDA};
-    std::string calls;
-    for (const sim::CallRecord& r : env.machine.Calls()) {
-        if (r.function == "Sleep") calls += 'S';
-        if (r.function != "DeviceIoControl") continue;
-        const bool bDate = std::search(r.input.begin(), r.input.end(), std::begin(date), std::end(date)) != r.input.end();
-        calls += bDate ? 'D' : 'A';
-    }
+    const std::string calls = CallLetters();
     // Two ticks: six requests ahead, the wait, three blocks.
     EXPECT_TRUE(std::regex_match(calls, std::regex("[AS]*A{6}S+DDDA{6}S+DDD"))) << calls;
     for (SimCamera* cam : cams) {
@@ -327,11 +336,7 @@ TEST_F(ExtrasTest, AlignedAllCamerasAreAuthorizedAheadAndTheirBlocksLeaveTogethe
 
 TEST_F(ExtrasTest, AlignedServiceWakesAheadOfTheTurnAndSendsOnlyTheBlockAtIt)
 {
-    SYSTEMTIME start = TavrelEnv::Time(2010, 8, 20, 9, 5, 6);
-    start.wMilliseconds = 300;
-    env.machine.SetLocalTime(start);
-    env.WriteIni("[AppConfig]\nAlignToSecond=1\n");
-    SimCamera& cam = PlugBeforeStart();
+    SimCamera& cam = PlugAlignedAt300();
     fw::SetProfileOverride((env.dir / "DORV.ini").wstring());
     CWinApp* pApp = AfxGetApp();
     pApp->SetCurrentHandles();
@@ -344,15 +349,9 @@ TEST_F(ExtrasTest, AlignedServiceWakesAheadOfTheTurnAndSendsOnlyTheBlockAtIt)
     env.machine.AdvanceMs(650);
     const size_t nBefore = env.machine.Calls().size();
     EXPECT_TRUE(work.Tick());
-    const std::vector<sim::CallRecord> records = env.machine.Calls();
-    std::string calls;
-    for (size_t i = nBefore; i < records.size(); ++i) {
-        const sim::CallRecord& r = records[i];
-        if (r.function == "Sleep") calls += 'S';
-        if (r.function == "DeviceIoControl") calls += 'R';
-    }
+    const std::string calls = CallLetters(nBefore);
     // INQUIRY and challenge ahead, the wait to the turn, then the block alone.
-    EXPECT_TRUE(std::regex_match(calls, std::regex("RRS+R"))) << calls;
+    EXPECT_TRUE(std::regex_match(calls, std::regex("AAS+D"))) << calls;
     ASSERT_EQ(cam.DateTimes().size(), 1u);
     EXPECT_EQ(cam.DateTimes()[0][6], 7);
     work.End();
