@@ -198,7 +198,11 @@ protected:
 TEST_P(ServiceNoticeTest, AWindowWithoutRightsIsToldThatTheServiceSetsTheCamera)
 {
     const ServiceNoticeCase& c = GetParam();
-    fw::SetServiceRunningProbe([&c](const wchar_t* pszName) { return c.bServiceRuns && std::wstring(pszName) == L"DORV"; });
+    int nAsked = 0;
+    fw::SetServiceRunningProbe([&c, &nAsked](const wchar_t* pszName) {
+        ++nAsked;
+        return c.bServiceRuns && std::wstring(pszName) == L"DORV";
+    });
     SimCamera& cam = PlugBeforeStart();
     if (c.bOpenDenied) cam.FailNextOpens(1000);
     env.ui.StopAt(3000);
@@ -209,6 +213,8 @@ TEST_P(ServiceNoticeTest, AWindowWithoutRightsIsToldThatTheServiceSetsTheCamera)
                                      [&](const std::wstring& n) { return n.find(kTold) != std::wstring::npos; });
     // Once a run, however many ticks find the camera closed.
     EXPECT_EQ(nTold, c.bTold ? 1 : 0);
+    // Asked once, not on every tick that finds the camera closed.
+    EXPECT_EQ(nAsked, c.bOpenDenied ? 1 : 0);
     EXPECT_EQ(env.Status(), c.bOpenDenied ? L"Not connected" : L"Send Data: 2010/08/20 09:05:09, Succeed");
 }
 

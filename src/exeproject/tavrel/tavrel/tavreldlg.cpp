@@ -107,7 +107,9 @@ void CTavrelDlg::TellWhenServiceKeepsCamera()
 {
     // The service runs as the system; a window without administrator
     // rights cannot open the camera beside it.
-    if (m_bServiceTold || !fw::ServiceRunning(L"DORV")) return;
+    if (m_bServiceTold || m_bServiceAsked) return;
+    m_bServiceAsked = TRUE;
+    if (!fw::ServiceRunning(L"DORV")) return;
     const CTavrelSettings& settings = m_session.Settings();
     for (const CTavrelUnitReport& r : ProbeMassStorageUnits(settings.strVID, settings.strPID)) {
         if (r.nVerdict != CTavrelUnitReport::NO_ACCESS) continue;
@@ -137,6 +139,7 @@ BOOL CTavrelDlg::OnDeviceChange(UINT nEventType, DWORD_PTR dwData)
         PDEV_BROADCAST_HDR pHdr = reinterpret_cast<PDEV_BROADCAST_HDR>(dwData);
         if (pHdr->dbch_devicetype == DBT_DEVTYP_VOLUME) {
             if (nEventType == DBT_DEVICEARRIVAL) {
+                m_bServiceAsked = FALSE;
                 m_bConnected = m_session.Connect();
             } else if (!m_session.Connect()) {
                 // No camera opens any more (with AllCameras, the last one went).

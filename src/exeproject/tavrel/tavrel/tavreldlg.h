@@ -43,9 +43,11 @@ protected:
     // With AlignToSecond the first attempt is made ahead of the first tick,
     // which relies on it instead of making its own.
     BOOL m_bConnectTried = FALSE;
-    // Whether the user was told that the service keeps the camera set
-    // while this window may not open it (once a run).
-    BOOL m_bServiceTold = FALSE;
+    // Whether the service and the units were asked why this window cannot
+    // open the camera: once a run, and again after a unit arrives, not on
+    // every tick that finds no camera.
+    BOOL m_bServiceAsked = FALSE;
+    BOOL m_bServiceTold = FALSE;  // the notice is given once a run
     int m_nShow;
     CString m_strStatus;
     CString m_strTime;

@@ -107,22 +107,6 @@ int32_t CUsbCmdHandler::OpenAll(LPCTSTR pszVendor, LPCTSTR pszProduct)
     return m_arrOpenSerials.empty() ? 1 : 0;
 }
 
-int32_t CUsbCmdHandler::SendVendorCommandToAll(const BYTE* data, uint32_t length, BYTE code, int* pnPassed)
-{
-    int nPassed = 0, nAccepted = 0;
-    BYTE arru8Cmd[VENDOR_CMD_LENGTH];
-    if (m_pAgentWrapper != NULL && BuildVendorCommand(arru8Cmd, data, length, code)) {
-        for (const CString& strSerial : m_arrOpenSerials) {
-            // Only a camera that passes again is written to.
-            if (AuthorizeBySerial(strSerial) != 0) continue;
-            ++nPassed;
-            if (SendBlockBySerial(strSerial, arru8Cmd) == 0) ++nAccepted;
-        }
-    }
-    if (pnPassed) *pnPassed = nPassed;
-    return !m_arrOpenSerials.empty() && nAccepted == GetOpenCount() ? 0 : 1;
-}
-
 BOOL CUsbCmdHandler::IsOpen() { return AuthorizeBySerial(m_strDeviceSerial) == 0 ? TRUE : FALSE; }
 
 int32_t CUsbCmdHandler::AuthorizeBySerial(const CString& strSerial)

@@ -36,11 +36,6 @@ public:
     // The open cameras as people know them (vendor, product, serial, the
     // unit's name), from what the connection found.
     std::vector<CString> DescribeOpenCameras() const { return m_arrOpenDescriptions; }
-    // Re-authorizes each open camera and sends the block to those that pass.
-    // *pnPassed: how many passed; the result is 0 when every open camera
-    // passed and accepted the block, 1 otherwise.
-    int32_t SendVendorCommandToAll(const BYTE* data, uint32_t length, BYTE code, int* pnPassed);
-
     // The phases of a send, for a caller that authorizes ahead of it: the
     // open cameras' serials (OpenAll's; Open's one is the current serial),
     // one camera's authorization, and a ready block to the current camera
