@@ -7,13 +7,10 @@
 
 namespace fw {
 
-EventLog::EventLog(const wchar_t* pszSource) : m_hSource(::RegisterEventSourceW(nullptr, pszSource)) {}
+namespace {
 
-EventLog::~EventLog()
-{
-    if (m_hSource) ::DeregisterEventSource(m_hSource);
-}
-
+// The event type and message of a journal priority: errors and warnings as
+// such, the rest information.
 WORD EventTypeOf(int nPriority)
 {
     if (nPriority <= kJournalError) return EVENTLOG_ERROR_TYPE;
@@ -26,6 +23,15 @@ DWORD EventIdOf(int nPriority)
     if (nPriority <= kJournalError) return DORV_EVENT_ERROR;
     if (nPriority == kJournalWarning) return DORV_EVENT_WARNING;
     return DORV_EVENT_INFO;
+}
+
+}  // namespace
+
+EventLog::EventLog(const wchar_t* pszSource) : m_hSource(::RegisterEventSourceW(nullptr, pszSource)) {}
+
+EventLog::~EventLog()
+{
+    if (m_hSource) ::DeregisterEventSource(m_hSource);
 }
 
 void EventLog::Report(WORD wType, DWORD dwEventId, const std::wstring* pText)

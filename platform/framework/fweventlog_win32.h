@@ -26,9 +26,4 @@ private:
     HANDLE m_hSource;
 };
 
-// The event type and message of a journal priority: errors and warnings as
-// such, the rest information.
-WORD EventTypeOf(int nPriority);
-DWORD EventIdOf(int nPriority);
-
 }  // namespace fw

@@ -165,10 +165,6 @@ void ServiceLoop::Run(ServiceWork& work)
             continue;
         }
         if (!bTicking || Clock::now() < next) continue;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_nTicks;
-        }
         bTicking = work.Tick();
         next = Clock::now() + std::chrono::milliseconds(work.MsToNextTick());
     }
@@ -207,12 +203,6 @@ unsigned ServiceLoop::Wakes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_nWakes;
-}
-
-unsigned ServiceLoop::Ticks() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_nTicks;
 }
 
 }  // namespace fw

@@ -23,7 +23,8 @@ inline constexpr DWORD kServiceControlPreshutdown = 15;
 // Codes 128 to 255 are the service's own.
 inline constexpr DWORD kServiceControlUserFirst = 128;
 inline constexpr DWORD kServiceControlUserLast = 255;
-// The simulated machine's camera plugged in or pulled out (tests only).
+// The simulated machine's camera plugged in or pulled out: the control a
+// service run with --simulate answers, for tests of the installed service.
 inline constexpr DWORD kServiceControlSimulatedToggle = 128;
 
 // What the worker does; called on the worker's thread only.
@@ -66,10 +67,8 @@ public:
     // Waits up to nMs (INFINITE: no limit) for Run to end; true when it has.
     bool WaitEnded(DWORD nMs);
     State Current() const;
-    // How often the worker woke, and how many ticks it ran (for tests and
-    // the idle measurement).
+    // How often the worker woke (for tests and the idle measurement).
     unsigned Wakes() const;
-    unsigned Ticks() const;
 
 private:
     void Report(State state);
@@ -86,7 +85,6 @@ private:
     bool m_bDevices = false;
     std::vector<DWORD> m_userControls;
     unsigned m_nWakes = 0;
-    unsigned m_nTicks = 0;
 };
 
 // Where the run's record and its notices go instead of standard output and

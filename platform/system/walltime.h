@@ -14,12 +14,11 @@ inline constexpr ULONGLONG kAfterTurnMs = 2;
 // From 1601, where FILETIME counts, to 1970.
 inline constexpr ULONGLONG kUnixEpochMs = 11644473600000ULL;
 
-// A FILETIME as the count it holds (100 ns since 1601), and in milliseconds.
+// A FILETIME as the count it holds (100 ns since 1601).
 inline ULONGLONG FileTimeUnits(const FILETIME& ft)
 {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
-inline ULONGLONG FileTimeMs(const FILETIME& ft) { return FileTimeUnits(ft) / 10000u; }
 
 // Milliseconds since 1601 on the wall clock (UTC); the zone does not move
 // the turn of a second.

@@ -42,8 +42,6 @@ public:
     static void BuildDateTimePayload(const SYSTEMTIME& sysTime, BYTE arru8DateTime[DATETIME_PAYLOAD_LENGTH]);
     // The payload and the 16-byte block of this time, kept for the send.
     void Prepare(const SYSTEMTIME& sendTime);
-    const BYTE* GetPayload() const { return m_arru8DateTime; }
-    const BYTE* GetBlock() const { return m_arru8Cmd; }
 
     // The prepared block to the nCamera-th authorized camera; TRUE when it
     // accepted it.
@@ -58,7 +56,6 @@ public:
 
     Outcome GetOutcome() const { return m_nOutcome; }
     // How many cameras the status line counts.
-    int GetCameraCount() const { return m_nCameras; }
     // "Send Data: ..., Succeed" or "Failed", with " (N cameras)" for more
     // than one; "Not connected" when no camera passed.
     CString StatusText() const;

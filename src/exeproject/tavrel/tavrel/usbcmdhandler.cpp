@@ -127,8 +127,7 @@ int32_t CUsbCmdHandler::SendBlockBySerial(const CString& strSerial, const BYTE a
     return m_pAgentWrapper->SendCommandBySerial(strSerial, arru8Cmd, TRUE, NULL, 0) == 0 ? 0 : 1;
 }
 
-int CUsbCmdHandler::SendBlockTogether(const std::vector<CString>& arrSerials, const BYTE arru8Cmd[VENDOR_CMD_LENGTH],
-                                      std::vector<int32_t>* pnResults)
+int CUsbCmdHandler::SendBlockTogether(const std::vector<CString>& arrSerials, const BYTE arru8Cmd[VENDOR_CMD_LENGTH])
 {
     std::vector<int32_t> arrResults(arrSerials.size(), 1);
     if (arrSerials.size() == 1) {
@@ -143,7 +142,6 @@ int CUsbCmdHandler::SendBlockTogether(const std::vector<CString>& arrSerials, co
     int nAccepted = 0;
     for (int32_t nResult : arrResults)
         if (nResult == 0) ++nAccepted;
-    if (pnResults) *pnResults = std::move(arrResults);
     return nAccepted;
 }
 

@@ -46,10 +46,8 @@ public:
     int32_t SendBlock(const BYTE arru8Cmd[VENDOR_CMD_LENGTH]);
     int32_t SendBlockBySerial(const CString& strSerial, const BYTE arru8Cmd[VENDOR_CMD_LENGTH]);
     // The ready block to each of these cameras at the same moment, a thread
-    // each; pnResults (one per camera, may be null) gets each one's result.
-    // How many accepted it.
-    int SendBlockTogether(const std::vector<CString>& arrSerials, const BYTE arru8Cmd[VENDOR_CMD_LENGTH],
-                          std::vector<int32_t>* pnResults = nullptr);
+    // each. How many accepted it.
+    int SendBlockTogether(const std::vector<CString>& arrSerials, const BYTE arru8Cmd[VENDOR_CMD_LENGTH]);
 
     // The 16-byte block for a payload; FALSE (block untouched) when the
     // payload is missing or too long.
