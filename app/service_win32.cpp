@@ -22,11 +22,9 @@ namespace startup {
 
 namespace {
 
-// The name the installer registers the service under; also its Event Log source.
-constexpr wchar_t kServiceName[] = L"DORV";
-
 // The simulated machine's camera, plugged in and pulled out by a control
-// code (tests only): the service then hears of it as of a real one.
+// code (for tests of the installed service): the service then hears of it as
+// of a real one.
 class SimulatedWork : public fw::ServiceWork {
 public:
     SimulatedWork(std::unique_ptr<fw::ServiceWork> inner, sim::SimMachine& demo) : m_inner(std::move(inner)), m_demo(demo) {}
@@ -103,7 +101,7 @@ private:
 int RunService(bool bSimulate)
 {
     DorvService service(bSimulate);
-    const DWORD dwResult = fw::RunAsService(kServiceName, service);
+    const DWORD dwResult = fw::RunAsService(kTavrelServiceName, service);
     if (dwResult == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
         sysnotice::Write("option '--service' is for the Service Control Manager: the installer registers the "
                          "DORV service with it");

@@ -137,12 +137,14 @@ const OptionSpec* Match(const std::vector<std::string>& args, size_t& i, std::st
 bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::string& error)
 {
     std::string value;
+    bool bBeyondService = false;  // an option the service form does not take
     for (size_t i = 0; i < args.size(); ++i) {
         const OptionSpec* spec = Match(args, i, value);
         if (!spec) {
             error = "unknown option '" + args[i] + "'";
             return false;
         }
+        if (!(spec->nForms & kService)) bBeyondService = true;
         if (spec->pFlag) opts.*(spec->pFlag) = true;
         if (spec->pfnTake && !spec->pfnTake(opts, value, error)) return false;
     }
@@ -151,8 +153,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& opts, std::stri
         return false;
     }
     // The service reads only the settings beside the program.
-    if (opts.bService && (opts.bConsole || opts.bHelp || opts.bVersion || opts.bHidden || opts.bOnce || opts.bList ||
-                          opts.bWait || !opts.configArg.empty() || !opts.deviceArg.empty())) {
+    if (opts.bService && bBeyondService) {
         error = "option '--service' goes with '--simulate' only";
         return false;
     }
@@ -229,7 +230,6 @@ std::string UsageText(const std::string& program)
            "camera, or plugs it back in.\n";
 }
 
-std::wstring BesideExecutable(const std::wstring& exePath) { return progfile::SettingsFileBeside(exePath); }
 
 namespace {
 
@@ -259,7 +259,7 @@ SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<Fi
     if (!places.exePath.empty() &&
         (places.installedBinDir.empty() ||
          WithoutTrailingSlashes(FolderOf(places.exePath)) != WithoutTrailingSlashes(places.installedBinDir)))
-        beside = BesideExecutable(places.exePath);
+        beside = progfile::SettingsFileBeside(places.exePath);
     search.candidates.push_back({"beside the executable", beside});
 
     // A relative $XDG_CONFIG_HOME is invalid and ignored, as the base

@@ -89,9 +89,6 @@ struct SettingsSearch {
     }
 };
 
-// The executable's path with its extension replaced by ".ini", the rule the
-// application itself uses.
-std::wstring BesideExecutable(const std::wstring& exePath);
 SettingsSearch FindSettings(const SettingsPlaces& places, const std::function<FileLook(const std::wstring&)>& look);
 // For --help: the order, and which file this run reads, if any.
 std::string SettingsSearchText(const SettingsSearch& search);

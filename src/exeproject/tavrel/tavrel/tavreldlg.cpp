@@ -4,6 +4,7 @@
 #include "tavrel.h"
 #include "fwservice.h"
 #include "tavrelmodes.h"
+#include "tavrelservice.h"
 #include "tavrelunits.h"
 
 BEGIN_MESSAGE_MAP(CTavrelDlg, CDialog)
@@ -109,7 +110,7 @@ void CTavrelDlg::TellWhenServiceKeepsCamera()
     // rights cannot open the camera beside it.
     if (m_bServiceTold || m_bServiceAsked) return;
     m_bServiceAsked = TRUE;
-    if (!fw::ServiceRunning(L"DORV")) return;
+    if (!fw::ServiceRunning(kTavrelServiceName)) return;
     const CTavrelSettings& settings = m_session.Settings();
     for (const CTavrelUnitReport& r : ProbeMassStorageUnits(settings.strVID, settings.strPID)) {
         if (r.nVerdict != CTavrelUnitReport::NO_ACCESS) continue;

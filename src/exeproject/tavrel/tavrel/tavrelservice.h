@@ -7,6 +7,9 @@
 #include "fwservice.h"
 #include "tavrelsendsession.h"
 
+// The name the installer registers the service under; also its Event Log source.
+inline constexpr wchar_t kTavrelServiceName[] = L"DORV";
+
 class CTavrelServiceWork : public fw::ServiceWork {
 public:
     // Reads the settings through the application's profile.
